@@ -1,0 +1,21 @@
+#ifndef DUVO_LAUNCHER_LAUNCH_SEQUENCE_H_
+#define DUVO_LAUNCHER_LAUNCH_SEQUENCE_H_
+
+#include "launcher/mapping_requests.h"
+#include "platform/platform.h"
+
+namespace duvo {
+
+// Exit codes: a run that reached the final read, and every other end.
+constexpr int kExitCompleted = 0;
+constexpr int kExitStopped = 1;
+
+// The launcher's whole run: banner, required files, address report, the two
+// mapping requests, the game client, and the wait for Enter. Returns the
+// process's exit code; a Failure is reported on the console, and when even
+// that fails, on standard error.
+int RunLauncher(Platform& platform, const AddressLookup& get_ip);
+
+}  // namespace duvo
+
+#endif  // DUVO_LAUNCHER_LAUNCH_SEQUENCE_H_

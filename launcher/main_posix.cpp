@@ -1,0 +1,9 @@
+#include "launcher/launch_sequence.h"
+#include "netaddr/get_ip.h"
+#include "platform/platform.h"
+
+// Command-line arguments are ignored: everything the launcher does is fixed.
+int main() {
+  const auto platform = duvo::CreateSystemPlatform();
+  return duvo::RunLauncher(*platform, duvo::GetIP);
+}

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/message_box.h"
+#include "platform/process.h"
+
+namespace duvo {
+namespace {
+
+using Arguments = std::vector<std::wstring>;
+
+TEST(SplitCommandLineTest, FollowsWindowsRules) {
+  const struct {
+    std::wstring text;
+    Arguments expected;
+  } cases[] = {
+      {L" -a 192.168.1.20 8501 8501 TCP", {L"-a", L"192.168.1.20", L"8501", L"8501", L"TCP"}},
+      {L" -a  8501 8501 TCP", {L"-a", L"8501", L"8501", L"TCP"}},
+      {L"", {}},
+      {L" \t ", {}},
+      {L"\"a b\" c", {L"a b", L"c"}},
+      {L"\"\"", {L""}},
+      {L"a\\b", {L"a\\b"}},
+      {L"a\\\\\"b c\"", {L"a\\b c"}},
+      {L"a\\\"b", {L"a\"b"}},
+      {L"\"a\"\"b\"", {L"a\"b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.text), c.expected);
+}
+
+TEST(ApplicationTitleTest, IsTheNameBeforeItsFirstDotWithTheRestLowered) {
+  EXPECT_EQ(ApplicationTitle(L"/opt/duvo/duvo-portmapper"), L"duvo-portmapper");
+  EXPECT_EQ(ApplicationTitle(L"C:\\Games\\DUVO\\DUVO.PortMapper.exe"), L"Duvo");
+  EXPECT_EQ(ApplicationTitle(L"PortMapper.exe"), L"Portmapper");
+  EXPECT_EQ(ApplicationTitle(L""), L"");
+}
+
+}  // namespace
+}  // namespace duvo

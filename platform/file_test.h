@@ -1,0 +1,16 @@
+#ifndef DUVO_PLATFORM_FILE_TEST_H_
+#define DUVO_PLATFORM_FILE_TEST_H_
+
+#include <string>
+
+namespace duvo {
+
+// Whether a file that is not a directory exists under this name, looked up
+// in the current directory. A link counts when its target can be opened for
+// reading; when the name cannot be examined for another reason than its
+// absence (no permission, say), a listing of the directory decides.
+bool FileExists(const std::wstring& name);
+
+}  // namespace duvo
+
+#endif  // DUVO_PLATFORM_FILE_TEST_H_

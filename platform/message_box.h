@@ -1,0 +1,21 @@
+#ifndef DUVO_PLATFORM_MESSAGE_BOX_H_
+#define DUVO_PLATFORM_MESSAGE_BOX_H_
+
+#include <string>
+
+namespace duvo {
+
+// The application title formed from an executable's path: the file name up
+// to its first dot, every letter after the first in lower case.
+std::wstring ApplicationTitle(const std::wstring& executable_path);
+
+// The full path of the running executable, or empty when it can't be known.
+std::wstring OwnExecutablePath();
+
+// A modal box with title, text and a single OK button that returns once the
+// user has dismissed it, or at once when it cannot be shown.
+void ShowMessageBox(const std::wstring& title, const std::wstring& text);
+
+}  // namespace duvo
+
+#endif  // DUVO_PLATFORM_MESSAGE_BOX_H_

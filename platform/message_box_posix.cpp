@@ -1,0 +1,96 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/message_box.h"
+#include "platform/text.h"
+
+namespace duvo {
+namespace {
+
+constexpr std::size_t kTextWidth = 60;
+
+// Breaks text at blanks into lines of at most kTextWidth characters; a word
+// longer than that gets a line of its own.
+std::vector<std::wstring> WrapText(const std::wstring& text) {
+  std::vector<std::wstring> lines;
+  std::wstring line;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(L' ', start);
+    if (end == std::wstring::npos) end = text.size();
+    const std::wstring word = text.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > kTextWidth) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? L"" : L" ") + word;
+    start = end + 1;
+  }
+  lines.push_back(line);
+  return lines;
+}
+
+std::wstring Padded(const std::wstring& text, std::size_t width) {
+  return text.size() >= width ? text : text + std::wstring(width - text.size(), L' ');
+}
+
+std::string DrawBox(const std::wstring& title, const std::wstring& text) {
+  const std::wstring rule = L"+" + std::wstring(kTextWidth + 2, L'-') + L"+\n";
+  std::wstring box = L"\n" + rule + L"| " + Padded(title, kTextWidth) + L" |\n" + rule;
+  for (const std::wstring& line : WrapText(text)) box += L"| " + Padded(line, kTextWidth) + L" |\n";
+  const std::wstring ok = L"[ OK ]";
+  const std::size_t indent = (kTextWidth - ok.size()) / 2;
+  box += L"| " + Padded(L"", kTextWidth) + L" |\n";
+  box += L"| " + Padded(std::wstring(indent, L' ') + ok, kTextWidth) + L" |\n" + rule;
+  box += L"Press Enter to close this message. ";
+  return ToUtf8(box);
+}
+
+void WriteAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void WaitForEnter(int fd) {
+  char c = 0;
+  for (;;) {
+    const ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n' || c == '\r') return;
+  }
+}
+
+}  // namespace
+
+std::wstring OwnExecutablePath() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) return L"";
+  return FromUtf8(std::string(path, static_cast<std::size_t>(n)));
+}
+
+// The box is drawn on the controlling terminal, so standard output keeps only
+// the launcher's transcript. Without a terminal nobody could dismiss it: the
+// message goes to standard error instead and the box returns at once.
+void ShowMessageBox(const std::wstring& title, const std::wstring& text) {
+  const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (tty < 0) {
+    WriteAll(STDERR_FILENO, ToUtf8(title + L": " + text) + "\n");
+    return;
+  }
+  WriteAll(tty, DrawBox(title, text));
+  WaitForEnter(tty);
+  close(tty);
+}
+
+}  // namespace duvo

@@ -1,0 +1,32 @@
+#include <memory>
+
+#include "platform/console.h"
+#include "platform/file_test.h"
+#include "platform/message_box.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+
+namespace duvo {
+namespace {
+
+class SystemPlatform : public Platform {
+ public:
+  void SetTextAttribute(TextAttribute attribute) override { SetOutputAttribute(attribute); }
+  void WriteLine(const std::wstring& text) override { WriteOutputLine(text); }
+  void ReadLine() override { ReadAndDiscardInputLine(); }
+  bool FileExists(const std::wstring& name) override { return duvo::FileExists(name); }
+  void ShowMessage(const std::wstring& text) override {
+    ShowMessageBox(ApplicationTitle(OwnExecutablePath()), text);
+  }
+  void StartProcess(const ProcessStart& request) override { duvo::StartProcess(request); }
+  void WriteErrorLine(const std::wstring& text) noexcept override { WriteErrorOutputLine(text); }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> CreateSystemPlatform() {
+  PrepareStandardHandles();
+  return std::make_unique<SystemPlatform>();
+}
+
+}  // namespace duvo

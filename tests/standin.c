@@ -1,0 +1,96 @@
+/* Stands in for duvo.exe and upnp.exe: records how it was started as one
+ * JSON line appended to standin.jsonl in its working directory (or to
+ * $STANDIN_LOG), then sleeps $STANDIN_SLEEP seconds. It never touches its
+ * standard streams, so it can't disturb what the launcher is doing. */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static void put_string(FILE* out, const char* text) {
+  fputc('"', out);
+  for (const unsigned char* p = (const unsigned char*)text; *p; ++p) {
+    if (*p == '"' || *p == '\\') fprintf(out, "\\%c", *p);
+    else if (*p < 0x20) fprintf(out, "\\u%04x", *p);
+    else fputc(*p, out);
+  }
+  fputc('"', out);
+}
+
+static void put_fd_target(FILE* out, int fd) {
+  char path[64], target[PATH_MAX] = "closed";
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(path, target, sizeof target - 1);
+  if (n >= 0) target[n] = '\0';
+  put_string(out, target);
+}
+
+static void put_status_field(FILE* out, const char* field) {
+  FILE* status = fopen("/proc/self/status", "re");
+  char line[256], value[64] = "";
+  size_t length = strlen(field);
+  while (status && fgets(line, sizeof line, status)) {
+    if (strncmp(line, field, length) == 0 && line[length] == ':') {
+      sscanf(line + length + 1, "%63s", value);
+      break;
+    }
+  }
+  if (status) fclose(status);
+  put_string(out, value);
+}
+
+int main(int argc, char** argv) {
+  /* List descriptors before opening anything of our own. */
+  int extra[64], extras = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  int own = fds ? dirfd(fds) : -1;
+  for (struct dirent* e; fds && (e = readdir(fds));) {
+    int fd = atoi(e->d_name);
+    if (e->d_name[0] != '.' && fd > 2 && fd != own && extras < 64) extra[extras++] = fd;
+  }
+  if (fds) closedir(fds);
+
+  char* buffer = NULL;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  char cwd[PATH_MAX] = "";
+  if (!getcwd(cwd, sizeof cwd)) strcpy(cwd, "?");
+  fputs("{\"argv\": [", out);
+  for (int i = 0; i < argc; ++i) {
+    if (i) fputs(", ", out);
+    put_string(out, argv[i]);
+  }
+  fputs("], \"cwd\": ", out);
+  put_string(out, cwd);
+  fputs(", \"stdin\": ", out);
+  put_fd_target(out, 0);
+  fputs(", \"stdout\": ", out);
+  put_fd_target(out, 1);
+  fputs(", \"stderr\": ", out);
+  put_fd_target(out, 2);
+  fputs(", \"extra_fds\": [", out);
+  for (int i = 0; i < extras; ++i) fprintf(out, "%s%d", i ? ", " : "", extra[i]);
+  fprintf(out, "], \"pid\": %d, \"sid\": %d, \"ppid\": %d, \"sig_ignored\": ", (int)getpid(),
+          (int)getsid(0), (int)getppid());
+  put_status_field(out, "SigIgn");
+  fputs(", \"sig_blocked\": ", out);
+  put_status_field(out, "SigBlk");
+  fputs("}\n", out);
+  fclose(out);
+
+  const char* log = getenv("STANDIN_LOG");
+  int fd = open(log && *log ? log : "standin.jsonl", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    /* One write, so that concurrent stand-ins never interleave their lines. */
+    if (write(fd, buffer, size) != (ssize_t)size) return 2;
+    close(fd);
+  }
+  free(buffer);
+  const char* pause = getenv("STANDIN_SLEEP");
+  if (pause) sleep((unsigned)atoi(pause));
+  return 0;
+}
