@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,55 +8,51 @@
 #include "platform/process.h"
 #include "platform/text.h"
 
-extern char** environ;
-
 namespace duvo {
 namespace {
 
-// A spawn that owns its attribute and file-action objects, so that every way
-// out of StartProcess releases them.
-class SpawnSettings {
- public:
-  SpawnSettings() {
-    posix_spawnattr_init(&attributes_);
-    posix_spawn_file_actions_init(&actions_);
-  }
-  ~SpawnSettings() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-
-  posix_spawnattr_t* attributes() { return &attributes_; }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  posix_spawn_file_actions_t actions_;
+// Everything the child needs, prepared before fork so that the child only
+// makes system calls.
+struct ChildPlan {
+  std::string path;
+  std::vector<std::string> arguments;
+  std::string directory;
+  bool hidden = false;
 };
 
-// The child starts as if from a fresh shell: default signal handling (the
-// launcher ignores SIGPIPE), nothing blocked, and no descriptor of ours
-// beyond the standard three.
-void ResetChildState(SpawnSettings* settings, bool own_session) {
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(settings->attributes(), &all);
-  posix_spawnattr_setsigmask(settings->attributes(), &none);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (own_session) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(settings->attributes(), flags);
-  posix_spawn_file_actions_addclosefrom_np(settings->actions(), 3);
+void RedirectToDevNull(int fd, int flags) {
+  const int null_fd = open("/dev/null", flags);
+  if (null_fd >= 0 && null_fd != fd) {
+    dup2(null_fd, fd);
+    close(null_fd);
+  }
 }
 
-// A hidden program has no console of ours to show anything on.
-void DetachStandardStreams(SpawnSettings* settings) {
-  posix_spawn_file_actions_addopen(settings->actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(settings->actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(settings->actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+void CloseDescriptorsFrom(int first) {
+  if (close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+  for (long fd = first, max = sysconf(_SC_OPEN_MAX); fd < max; ++fd) close(static_cast<int>(fd));
+}
+
+// The child starts as if from a fresh shell: default handling for every
+// signal (the launcher ignores SIGPIPE and SIGCHLD), nothing blocked, and no
+// descriptor of ours beyond the standard three. A hidden program gets a
+// session of its own and no console to show anything on.
+[[noreturn]] void RunChild(ChildPlan& plan, char* const* argv) {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+    signal(signal_number, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (plan.hidden) {
+    setsid();
+    RedirectToDevNull(STDIN_FILENO, O_RDONLY);
+    RedirectToDevNull(STDOUT_FILENO, O_WRONLY);
+    RedirectToDevNull(STDERR_FILENO, O_WRONLY);
+  }
+  CloseDescriptorsFrom(3);
+  if (!plan.directory.empty() && chdir(plan.directory.c_str()) != 0) _exit(127);
+  execv(plan.path.c_str(), argv);
+  _exit(127);
 }
 
 // Nobody waits for the programs we start: let the kernel reap them, so no
@@ -73,26 +68,21 @@ void ReapChildrenAutomatically() {
 
 void StartProcess(const ProcessStart& request) {
   if (request.operation != L"open" || request.file.empty()) return;
-  ReapChildrenAutomatically();
-  // Only the file in the named directory is ever run: no PATH search.
-  const std::string path = request.file.find(L'/') == std::wstring::npos
-                               ? "./" + ToUtf8(request.file)
-                               : ToUtf8(request.file);
-  std::vector<std::string> arguments{path};
+  ChildPlan plan;
+  // Only the file in the start directory is ever run: no PATH search.
+  plan.path = request.file.find(L'/') == std::wstring::npos ? "./" + ToUtf8(request.file)
+                                                             : ToUtf8(request.file);
+  plan.arguments.push_back(plan.path);
   for (const std::wstring& argument : SplitCommandLine(request.parameters))
-    arguments.push_back(ToUtf8(argument));
+    plan.arguments.push_back(ToUtf8(argument));
+  plan.directory = ToUtf8(request.directory);
+  plan.hidden = request.show == ShowCommand::kHide;
   std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
+  for (std::string& argument : plan.arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  const bool hidden = request.show == ShowCommand::kHide;
-  SpawnSettings settings;
-  ResetChildState(&settings, hidden);
-  if (hidden) DetachStandardStreams(&settings);
-  if (!request.directory.empty())
-    posix_spawn_file_actions_addchdir_np(settings.actions(), ToUtf8(request.directory).c_str());
-  pid_t pid;
-  posix_spawn(&pid, path.c_str(), settings.actions(), settings.attributes(), argv.data(), environ);
+  ReapChildrenAutomatically();
+  if (fork() == 0) RunChild(plan, argv.data());
 }
 
 }  // namespace duvo

@@ -45,7 +45,7 @@ char32_t NextUtf8(const std::string& text, std::size_t* i) {
   int trail = 0;
   char32_t c = 0;
   char32_t min = 0;
-  if ((lead & 0xE0) == 0xC0) {
+  if ((lead & 0xE0) == 0xC0 && lead >= 0xC2) {  // C0 and C1 only ever start overlongs
     trail = 1, c = lead & 0x1F, min = 0x80;
   } else if ((lead & 0xF0) == 0xE0) {
     trail = 2, c = lead & 0x0F, min = 0x800;
