@@ -1,0 +1,223 @@
+"""The built launcher run in temporary game folders with recording stand-ins,
+in the machine's own network namespace: no UPnP client ever runs here."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+
+import pytest
+
+from conftest import (BANNER, LAUNCHER, MISSING, REQUIRED, by_program, make_game_folder, no_starts,
+                      run, starts, transcript)
+
+REPORT = re.compile(rb"Port Forwarding: ((?:\d{1,3}\.){3}\d{1,3})?\n")
+
+
+def reported_address(stdout):
+    match = REPORT.search(stdout)
+    assert match, stdout
+    return (match.group(1) or b"").decode()
+
+
+@pytest.mark.parametrize("args", [(), ("--help", "-a", "1.2.3.4 9 9 TCP")])
+def test_full_run(game, args):
+    result = run(game, args=args)
+    address = reported_address(result.stdout)
+    assert (result.returncode, result.stdout, result.stderr) == (0, transcript(address), b"")
+
+    upnp, duvo = by_program(starts(game, 3))
+    address_args = [address] if address else []
+    assert [r["argv"][1:] for r in upnp] == [["-a", *address_args, "8501", "8501", "TCP"],
+                                            ["-a", *address_args, "23513", "23513", "UDP"]]
+    for record in upnp:  # hidden: no console, a session of its own
+        assert record["cwd"] == str(game)
+        assert (record["stdin"], record["stdout"], record["stderr"]) == ("/dev/null",) * 3
+        assert record["sid"] == record["pid"]
+    assert len(duvo) == 1 and duvo[0]["argv"] == ["./duvo.exe"] and duvo[0]["cwd"] == str(game)
+    for record in upnp + duvo:
+        assert record["extra_fds"] == []
+        assert record["sig_ignored"] == record["sig_blocked"] == "0000000000000000"
+
+
+def test_shown_client_shares_the_launchers_streams(game, tmp_path):
+    out_path = tmp_path / "out.txt"
+    with open(out_path, "wb") as out:
+        result = run(game, stdout=out)
+    assert result.returncode == 0
+    _, duvo = by_program(starts(game, 3))
+    assert duvo[0]["stdout"] == str(out_path)
+    assert duvo[0]["sid"] != duvo[0]["pid"]
+
+
+@pytest.mark.parametrize("present,missing", [
+    ((), "duvo.exe"),
+    (("upnp.exe", "miniupnpc.dll"), "duvo.exe"),
+    (("duvo.exe", "miniupnpc.dll"), "upnp.exe"),
+    (("duvo.exe", "upnp.exe"), "miniupnpc.dll"),
+])
+def test_missing_file_stops_with_a_message(tmp_path, present, missing):
+    folder = make_game_folder(tmp_path / "game", present)
+    result = run(folder)
+    assert result.returncode == 1
+    assert result.stdout == BANNER
+    assert result.stderr.decode() == "duvo-portmapper: %s%s\n" % (missing, MISSING)
+    assert no_starts(folder)
+
+
+def test_message_is_titled_after_the_executable(tmp_path):
+    folder = tmp_path / "empty"
+    folder.mkdir()
+    renamed = tmp_path / "DUVO.PortMapper.bin"
+    shutil.copy(LAUNCHER, renamed)
+    result = subprocess.run([str(renamed)], cwd=folder, capture_output=True, input=b"",
+                            start_new_session=True, timeout=60)
+    assert result.stderr.decode().startswith("Duvo: duvo.exe does not exist")
+
+
+def test_directory_named_like_a_required_file_is_missing(tmp_path):
+    folder = make_game_folder(tmp_path / "game", ("duvo.exe", "miniupnpc.dll"))
+    (folder / "upnp.exe").mkdir()
+    result = run(folder)
+    assert (result.returncode, result.stdout) == (1, BANNER)
+    assert b"upnp.exe does not exist" in result.stderr
+
+
+def test_links_count_only_when_their_target_opens(tmp_path):
+    store = make_game_folder(tmp_path / "store")
+    folder = make_game_folder(tmp_path / "game", ("upnp.exe", "miniupnpc.dll"))
+    (folder / "duvo.exe").symlink_to(tmp_path / "nowhere")
+    dangling = run(folder)
+    assert (dangling.returncode, dangling.stdout) == (1, BANNER)
+    assert b"duvo.exe does not exist" in dangling.stderr
+
+    (folder / "duvo.exe").unlink()
+    (folder / "duvo.exe").symlink_to(store / "duvo.exe")
+    good = run(folder)
+    assert good.returncode == 0, good.stderr
+    assert len(by_program(starts(folder, 3))[1]) == 1
+
+
+def test_files_beside_the_launcher_do_not_count(tmp_path):
+    installed = make_game_folder(tmp_path / "game")
+    shutil.copy(LAUNCHER, installed / "duvo-portmapper")
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    result = subprocess.run([str(installed / "duvo-portmapper")], cwd=elsewhere, input=b"\n",
+                            capture_output=True, start_new_session=True, timeout=60)
+    assert (result.returncode, result.stdout) == (1, BANNER)
+    assert b"duvo.exe does not exist" in result.stderr
+    assert no_starts(installed) and no_starts(elsewhere, wait=0)
+
+
+def close_fd(fd):
+    return lambda: os.close(fd)
+
+
+@pytest.mark.parametrize("how,error", [("closed", "Bad file descriptor"),
+                                       ("full", "No space left on device"),
+                                       ("broken pipe", "Broken pipe")])
+def test_failed_output_goes_to_standard_error(game, how, error):
+    if how == "closed":
+        result = run(game, preexec_fn=close_fd(1), stdout=None)
+    elif how == "full":
+        with open("/dev/full", "wb") as full:
+            result = run(game, stdout=full)
+    else:
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        result = run(game, stdout=write_end)
+        os.close(write_end)
+    assert result.returncode == 1  # not killed by SIGPIPE, not a success
+    assert result.stderr.decode() == "ConsoleError: write(standard output): %s\n" % error
+    assert no_starts(game)
+
+
+def test_input_at_its_end_finishes_the_run(game):
+    result = run(game, stdin=subprocess.DEVNULL)
+    assert result.returncode == 0
+    assert result.stdout == transcript(reported_address(result.stdout))
+
+
+def test_closed_input_is_reported(game):
+    result = run(game, stdin=None, preexec_fn=close_fd(0))
+    assert result.returncode == 1
+    expected = transcript(reported_address(result.stdout))
+    assert result.stdout == expected + b"ConsoleError: read(standard input): Bad file descriptor\n"
+    assert len(starts(game, 3)) == 3
+
+
+def status_field(pid, field):
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith(field + ":"):
+                    return line.split()[1]
+    except FileNotFoundError:  # it ended while we looked
+        pass
+    return None
+
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and status_field(int(entry), "PPid") == str(pid):
+            found.append((int(entry), status_field(int(entry), "State")))
+    return found
+
+
+def test_launcher_neither_waits_for_nor_leaves_zombies(game):
+    env = dict(os.environ, STANDIN_SLEEP="30")
+    launcher = subprocess.Popen([LAUNCHER], cwd=game, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                start_new_session=True, env=env)
+    pids = []
+    try:
+        records = starts(game, 3)
+        pids = [r["pid"] for r in records]
+        # While the stand-ins still sleep, the launcher has reached its prompt.
+        out = b""
+        while not out.endswith(b"Press the ENTER key to exit\n"):
+            chunk = launcher.stdout.read1(4096)
+            assert chunk, out
+            out += chunk
+        assert all(os.path.exists("/proc/%d" % pid) for pid in pids)
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        deadline = time.monotonic() + 10
+        while children_of(launcher.pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert children_of(launcher.pid) == []  # reaped, no zombie left
+        launcher.stdin.write(b"\n")
+        launcher.stdin.close()
+        assert launcher.wait(timeout=30) == 0
+    finally:
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if launcher.poll() is None:
+            launcher.kill()
+            launcher.wait()
+
+
+def test_long_input_line_is_read_in_bounded_memory(game):
+    launcher = subprocess.Popen([LAUNCHER], cwd=game, stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+    try:
+        chunk = b"x" * (1 << 20)
+        for _ in range(256):
+            launcher.stdin.write(chunk)
+        launcher.stdin.flush()
+        peak_kb = int(status_field(launcher.pid, "VmHWM"))
+        launcher.stdin.close()
+        assert launcher.wait(timeout=30) == 0
+        assert peak_kb < 32 * 1024, "peak resident %d kB after a 256 MB line" % peak_kb
+    finally:
+        if launcher.poll() is None:
+            launcher.kill()
+            launcher.wait()

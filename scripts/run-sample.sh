@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the launcher and runs it once in a sample game folder whose duvo.exe
+# and upnp.exe are stand-ins that only record how they were started, then
+# shows what they recorded. Nothing is sent on the network.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake --preset native >/dev/null
+cmake --build --preset native >/dev/null
+
+folder=$(mktemp -d /tmp/duvo-sample-XXXXXX)
+trap 'rm -rf "$folder"' EXIT
+cp build/native/tests/standin "$folder/duvo.exe"
+cp build/native/tests/standin "$folder/upnp.exe"
+: >"$folder/miniupnpc.dll"
+
+echo "Sample game folder: $folder"
+echo "------------------------------------------------------------------"
+cd "$folder"
+status=0
+if [ -t 0 ]; then
+  "$OLDPWD/build/native/duvo-portmapper" || status=$?
+else
+  echo | "$OLDPWD/build/native/duvo-portmapper" || status=$?
+  echo "(Enter pressed for you)"
+fi
+echo "------------------------------------------------------------------"
+echo "Launcher exit code: $status"
+
+for _ in $(seq 50); do
+  [ -f standin.jsonl ] && [ "$(wc -l <standin.jsonl)" -ge 3 ] && break
+  sleep 0.1
+done
+echo "Programs the launcher started (as recorded by the stand-ins):"
+[ -f standin.jsonl ] || { echo "  none"; exit 1; }
+/usr/bin/python3 - <<'PY'
+import json
+for line in open("standin.jsonl"):
+    r = json.loads(line)
+    hidden = r["stdout"] == "/dev/null" and r["sid"] == r["pid"]
+    print("  %-60s %s" % (" ".join(r["argv"]), "hidden" if hidden else "shown"))
+PY
+exit "$status"
