@@ -221,3 +221,36 @@ def test_long_input_line_is_read_in_bounded_memory(game):
         if launcher.poll() is None:
             launcher.kill()
             launcher.wait()
+
+
+@pytest.mark.skipif(os.geteuid() != 0 or shutil.which("setpriv") is None,
+                    reason="needs root to run the launcher as another user (setpriv)")
+@pytest.mark.parametrize("present,expected_missing", [
+    (REQUIRED, None),
+    (("duvo.exe", "upnp.exe"), "miniupnpc.dll"),
+])
+def test_unsearchable_folder_falls_back_to_its_listing(present, expected_missing):
+    # A folder we may list but not search: names can't be examined one by one,
+    # so the folder's own listing decides.
+    import pwd
+    import tempfile
+    nobody = pwd.getpwnam("nobody")
+    top = tempfile.mkdtemp(prefix="duvo-listing-")
+    try:
+        os.chmod(top, 0o755)
+        folder = make_game_folder(__import__("pathlib").Path(top) / "game", present)
+        for path in [folder, *folder.iterdir()]:
+            os.chown(path, nobody.pw_uid, nobody.pw_gid)
+        command = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
+                   "--clear-groups", "sh", "-c", 'chmod 0555 . && chmod 0444 . && exec "$0"',
+                   LAUNCHER]
+        result = subprocess.run(command, cwd=folder, input=b"\n", capture_output=True,
+                                start_new_session=True, timeout=60)
+        if expected_missing is None:
+            assert result.returncode == 0, result.stderr
+            assert result.stdout.startswith(BANNER + b"Detected Network Adapter")
+        else:
+            assert (result.returncode, result.stdout) == (1, BANNER)
+            assert result.stderr.decode().startswith("duvo-portmapper: miniupnpc.dll does not")
+    finally:
+        subprocess.run(["rm", "-rf", top], check=False)
