@@ -5,7 +5,10 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libgtest-dev googletest
-  python3 python3-pytest iproute2
+  python3 python3-pytest iproute2 util-linux
+  # The Windows .exe: cross-compiler, Wine to run it, a display for its box.
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+  xvfb xdotool imagemagick
 )
 
 missing=()
@@ -22,4 +25,4 @@ fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+apt-get install -y -q "${missing[@]}"

@@ -34,7 +34,7 @@ def transcript(address):
         "Operations completed... Press the ENTER key to exit\n" % address).encode()
 
 
-@pytest.fixture(scope="session", autouse=True)
+@pytest.fixture(scope="session")
 def built_programs():
     if not (os.path.isfile(LAUNCHER) and os.path.isfile(STANDIN)):
         pytest.fail("DUVO_LAUNCHER and DUVO_STANDIN must name the built programs (run via ctest)")
@@ -51,7 +51,7 @@ def make_game_folder(path, files=REQUIRED):
 
 
 @pytest.fixture
-def game(tmp_path):
+def game(tmp_path, built_programs):
     return make_game_folder(tmp_path / "game")
 
 

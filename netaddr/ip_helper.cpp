@@ -1,0 +1,178 @@
+// winsock2.h must come before windows.h, which iphlpapi.h pulls in.
+#include <winsock2.h>
+#include <ws2ipdef.h>
+#include <iphlpapi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "netaddr/ip_helper.h"
+#include "platform/failure.h"
+
+namespace duvo {
+namespace {
+
+constexpr unsigned long kSoftwareLoopback = 24;  // IF_TYPE_SOFTWARE_LOOPBACK
+constexpr unsigned long kReceiveOnly = 0x08;     // IP_ADAPTER_RECEIVE_ONLY
+constexpr int kPreferred = 4;                    // IpDadStatePreferred
+// A system that keeps asking for more room is not going to settle.
+constexpr int kMaxBufferGrowths = 16;
+
+[[noreturn]] void ThrowSystemError(const wchar_t* call, unsigned long code) {
+  throw SystemFailure(L"SystemError", call, static_cast<int>(code));
+}
+
+// Calls ask(buffer, &size) with a buffer grown to the size asked for as long
+// as it answers grow_code; returns its last answer. The buffer is made of
+// 64-bit words so that the structures built in it are aligned.
+template <typename Ask>
+unsigned long AskWithGrowingBuffer(Ask ask, unsigned long grow_code,
+                                   std::vector<std::uint64_t>* buffer) {
+  unsigned long size = 16 * 1024;
+  unsigned long code = grow_code;
+  for (int attempt = 0; attempt < kMaxBufferGrowths && code == grow_code; ++attempt) {
+    // Never below the first size, so that whatever answer comes back fits.
+    size = size < 16 * 1024 ? 16 * 1024 : size;
+    buffer->assign(size / sizeof(std::uint64_t) + 1, 0);
+    code = ask(buffer->data(), &size);
+  }
+  return code;
+}
+
+std::wstring FormatIPv4(const std::uint8_t* bytes) {
+  wchar_t text[16];
+  swprintf(text, 16, L"%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+  return text;
+}
+
+std::wstring FormatIPv6(const std::uint8_t* bytes) {
+  std::wstring text;
+  for (int group = 0; group < 8; ++group) {
+    wchar_t part[8];
+    swprintf(part, 8, group ? L":%x" : L"%x", (bytes[2 * group] << 8) | bytes[2 * group + 1]);
+    text += part;
+  }
+  return text;
+}
+
+std::wstring MaskFromPrefix(unsigned prefix_length) {
+  const unsigned bits = prefix_length > 32 ? 32 : prefix_length;
+  const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(mask >> 24),
+                                 static_cast<std::uint8_t>(mask >> 16),
+                                 static_cast<std::uint8_t>(mask >> 8),
+                                 static_cast<std::uint8_t>(mask)};
+  return FormatIPv4(bytes);
+}
+
+void AddUnicastAddress(const IP_ADAPTER_UNICAST_ADDRESS* unicast, LocalAddressList* list) {
+  if (unicast->DadState != kPreferred || unicast->Address.lpSockaddr == nullptr) return;
+  const sockaddr* address = unicast->Address.lpSockaddr;
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    list->push_back({IpVersion::kV4,
+                     FormatIPv4(reinterpret_cast<const std::uint8_t*>(&v4->sin_addr)),
+                     MaskFromPrefix(unicast->OnLinkPrefixLength)});
+  } else if (address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    list->push_back(
+        {IpVersion::kV6, FormatIPv6(reinterpret_cast<const std::uint8_t*>(&v6->sin6_addr)), L""});
+  }
+}
+
+LocalAddressList FromAdapterAddresses(const IP_ADAPTER_ADDRESSES* adapter) {
+  LocalAddressList list;
+  for (; adapter != nullptr; adapter = adapter->Next) {
+    if (adapter->IfType == kSoftwareLoopback || (adapter->Flags & kReceiveOnly)) continue;
+    for (auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next)
+      AddUnicastAddress(unicast, &list);
+  }
+  return list;
+}
+
+// The addresses of the unidirectional (receive-only) adapters, which the
+// older listing cannot tell apart otherwise.
+std::vector<std::uint32_t> UnidirectionalAddresses(const IpHelperFunctions& functions) {
+  std::vector<std::uint64_t> buffer;
+  const unsigned long code =
+      AskWithGrowingBuffer(functions.get_unidirectional_adapter_info, ERROR_MORE_DATA, &buffer);
+  if (code == ERROR_NOT_SUPPORTED || code == ERROR_NO_DATA) return {};
+  if (code != NO_ERROR) ThrowSystemError(L"GetUniDirectionalAdapterInfo", code);
+  const auto* info = reinterpret_cast<const IP_UNIDIRECTIONAL_ADAPTER_ADDRESS*>(buffer.data());
+  const std::size_t room = (buffer.size() * sizeof(std::uint64_t) -
+                            offsetof(IP_UNIDIRECTIONAL_ADAPTER_ADDRESS, Address)) /
+                           sizeof(IPAddr);
+  const std::size_t count = info->NumAdapters < room ? info->NumAdapters : room;
+  return std::vector<std::uint32_t>(info->Address, info->Address + count);
+}
+
+// Dotted decimal to the network-order word that IPAddr holds; false for
+// anything else.
+bool ParseIPv4(const char* text, std::uint32_t* address) {
+  unsigned parts[4];
+  char tail;
+  if (std::sscanf(text, "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4)
+    return false;
+  std::uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i) {
+    if (parts[i] > 255) return false;
+    bytes[i] = static_cast<std::uint8_t>(parts[i]);
+  }
+  std::memcpy(address, bytes, 4);
+  return true;
+}
+
+LocalAddressList FromAdaptersInfo(const IpHelperFunctions& functions) {
+  const std::vector<std::uint32_t> unidirectional = UnidirectionalAddresses(functions);
+  std::vector<std::uint64_t> buffer;
+  const unsigned long code =
+      AskWithGrowingBuffer(functions.get_adapters_info, ERROR_BUFFER_OVERFLOW, &buffer);
+  if (code == ERROR_NOT_SUPPORTED || code == ERROR_NO_DATA) return {};
+  if (code != NO_ERROR) ThrowSystemError(L"GetAdaptersInfo", code);
+  LocalAddressList list;
+  for (auto* adapter = reinterpret_cast<const IP_ADAPTER_INFO*>(buffer.data()); adapter;
+       adapter = adapter->Next) {
+    for (const IP_ADDR_STRING* entry = &adapter->IpAddressList; entry; entry = entry->Next) {
+      std::uint32_t address;
+      if (!ParseIPv4(entry->IpAddress.String, &address) || address == 0) continue;
+      bool skip = false;
+      for (const std::uint32_t other : unidirectional) skip = skip || other == address;
+      if (skip) continue;
+      const std::string text = entry->IpAddress.String;
+      const std::string mask = entry->IpMask.String;
+      list.push_back({IpVersion::kV4, std::wstring(text.begin(), text.end()),
+                      std::wstring(mask.begin(), mask.end())});
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+LocalAddressList ListAdapterAddresses(const IpHelperFunctions& functions) {
+  constexpr unsigned long kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
+                                   GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME;
+  std::vector<std::uint64_t> buffer;
+  const unsigned long code = AskWithGrowingBuffer(
+      [&](void* data, unsigned long* size) {
+        return functions.get_adapters_addresses(AF_UNSPEC, kFlags, data, size);
+      },
+      ERROR_BUFFER_OVERFLOW, &buffer);
+  switch (code) {
+    case NO_ERROR:
+      return FromAdapterAddresses(reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()));
+    case ERROR_NOT_SUPPORTED:
+      return FromAdaptersInfo(functions);
+    case ERROR_NO_DATA:
+    case ERROR_ADDRESS_NOT_ASSOCIATED:
+      return {};
+    default:
+      ThrowSystemError(L"GetAdaptersAddresses", code);
+  }
+}
+
+}  // namespace duvo

@@ -1,0 +1,36 @@
+#ifndef DUVO_NETADDR_IP_HELPER_H_
+#define DUVO_NETADDR_IP_HELPER_H_
+
+// Windows only: the adapter listing over the IP Helper functions, with the
+// functions passed in so that tests can answer with made-up adapters and
+// error codes.
+
+#include <functional>
+
+#include "netaddr/socket_stack.h"
+
+namespace duvo {
+
+// Each has the shape and the error codes of its IP Helper namesake; the
+// buffer is untyped so that this header stays free of <windows.h>.
+struct IpHelperFunctions {
+  std::function<unsigned long(unsigned long family, unsigned long flags, void* buffer,
+                              unsigned long* size)>
+      get_adapters_addresses;
+  std::function<unsigned long(void* buffer, unsigned long* size)> get_adapters_info;
+  std::function<unsigned long(void* buffer, unsigned long* size)> get_unidirectional_adapter_info;
+};
+
+// The local address list: GetAdaptersAddresses, or GetAdaptersInfo where the
+// system has no GetAdaptersAddresses. Throws Failure ("SystemError") on an
+// unexpected error code.
+LocalAddressList ListAdapterAddresses(const IpHelperFunctions& functions);
+
+// The functions of the system's own iphlpapi.dll, loaded from the system
+// folder on first use; a function the system lacks answers
+// ERROR_NOT_SUPPORTED.
+const IpHelperFunctions& SystemIpHelperFunctions();
+
+}  // namespace duvo
+
+#endif  // DUVO_NETADDR_IP_HELPER_H_

@@ -1,0 +1,297 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "netaddr/ip_helper.h"
+#include "platform/failure.h"
+
+namespace duvo {
+namespace {
+
+struct FakeAddress {
+  const char* text;
+  int dad_state = 4;  // preferred
+  unsigned prefix_length = 24;
+};
+
+struct FakeAdapter {
+  unsigned long if_type = 6;  // Ethernet
+  unsigned long flags = 0;
+  std::vector<FakeAddress> addresses;
+};
+
+// Hands out aligned room from a caller's buffer.
+class Arena {
+ public:
+  Arena(void* buffer, std::size_t size) : next_(static_cast<char*>(buffer)), end_(next_ + size) {}
+  template <typename T>
+  T* Take() {
+    T* item = reinterpret_cast<T*>(next_);
+    next_ += (sizeof(T) + 7) & ~std::size_t{7};
+    EXPECT_LE(next_, end_);
+    std::memset(item, 0, sizeof(T));
+    return item;
+  }
+
+ private:
+  char* next_;
+  char* end_;
+};
+
+unsigned long AddressesSize(const std::vector<FakeAdapter>& adapters) {
+  unsigned long size = 0;
+  for (const FakeAdapter& adapter : adapters)
+    size += 8 + sizeof(IP_ADAPTER_ADDRESSES) +
+            adapter.addresses.size() * (16 + sizeof(IP_ADAPTER_UNICAST_ADDRESS) + sizeof(sockaddr_in6));
+  return size;
+}
+
+void LayOutAddresses(const std::vector<FakeAdapter>& adapters, void* buffer, unsigned long size) {
+  Arena arena(buffer, size);
+  IP_ADAPTER_ADDRESSES** link = nullptr;
+  for (const FakeAdapter& fake : adapters) {
+    auto* adapter = arena.Take<IP_ADAPTER_ADDRESSES>();
+    adapter->IfType = fake.if_type;
+    adapter->Flags = fake.flags;
+    if (link) *link = adapter;
+    link = &adapter->Next;
+    IP_ADAPTER_UNICAST_ADDRESS** unicast_link = &adapter->FirstUnicastAddress;
+    for (const FakeAddress& address : fake.addresses) {
+      auto* unicast = arena.Take<IP_ADAPTER_UNICAST_ADDRESS>();
+      unicast->DadState = static_cast<IP_DAD_STATE>(address.dad_state);
+      unicast->OnLinkPrefixLength = static_cast<UINT8>(address.prefix_length);
+      if (std::strchr(address.text, ':')) {
+        auto* v6 = arena.Take<sockaddr_in6>();
+        v6->sin6_family = AF_INET6;
+        inet_pton(AF_INET6, address.text, &v6->sin6_addr);
+        unicast->Address = {reinterpret_cast<sockaddr*>(v6), sizeof *v6};
+      } else {
+        auto* v4 = arena.Take<sockaddr_in>();
+        v4->sin_family = AF_INET;
+        inet_pton(AF_INET, address.text, &v4->sin_addr);
+        unicast->Address = {reinterpret_cast<sockaddr*>(v4), sizeof *v4};
+      }
+      *unicast_link = unicast;
+      unicast_link = &unicast->Next;
+    }
+  }
+}
+
+struct FakeInfoAdapter {
+  std::vector<const char*> addresses;
+};
+
+unsigned long InfoSize(const std::vector<FakeInfoAdapter>& adapters) {
+  unsigned long size = 0;
+  for (const FakeInfoAdapter& adapter : adapters)
+    size += 8 + sizeof(IP_ADAPTER_INFO) + adapter.addresses.size() * (8 + sizeof(IP_ADDR_STRING));
+  return size;
+}
+
+void LayOutInfo(const std::vector<FakeInfoAdapter>& adapters, void* buffer, unsigned long size) {
+  Arena arena(buffer, size);
+  IP_ADAPTER_INFO** link = nullptr;
+  for (const FakeInfoAdapter& fake : adapters) {
+    auto* adapter = arena.Take<IP_ADAPTER_INFO>();
+    if (link) *link = adapter;
+    link = &adapter->Next;
+    IP_ADDR_STRING* entry = &adapter->IpAddressList;
+    for (std::size_t i = 0; i < fake.addresses.size(); ++i) {
+      if (i > 0) entry = entry->Next = arena.Take<IP_ADDR_STRING>();
+      std::strcpy(entry->IpAddress.String, fake.addresses[i]);
+      std::strcpy(entry->IpMask.String, "255.255.255.0");
+    }
+  }
+}
+
+// A script of answers for each function: an answer of 111 or 234 asks for
+// the size that the laid-out data needs.
+struct Script {
+  std::deque<unsigned long> addresses_answers;
+  std::vector<FakeAdapter> adapters;
+  std::deque<unsigned long> info_answers;
+  std::vector<FakeInfoAdapter> info_adapters;
+  std::deque<unsigned long> unidirectional_answers;
+  std::vector<const char*> unidirectional;
+  std::vector<unsigned long> sizes_given;  // buffer sizes of the addresses calls
+  unsigned long addresses_flags = 0;
+  unsigned long addresses_family = 99;
+
+  static unsigned long Next(std::deque<unsigned long>* answers) {
+    if (answers->empty()) return NO_ERROR;
+    const unsigned long answer = answers->front();
+    answers->pop_front();
+    return answer;
+  }
+
+  IpHelperFunctions Functions() {
+    IpHelperFunctions functions;
+    functions.get_adapters_addresses = [this](unsigned long family, unsigned long flags,
+                                              void* buffer, unsigned long* size) {
+      addresses_family = family;
+      addresses_flags = flags;
+      sizes_given.push_back(*size);
+      const unsigned long answer = Next(&addresses_answers);
+      if (answer == ERROR_BUFFER_OVERFLOW) *size = AddressesSize(adapters) + 64 * 1024;
+      if (answer != NO_ERROR) return answer;
+      if (*size < AddressesSize(adapters)) ADD_FAILURE() << "buffer too small";
+      LayOutAddresses(adapters, buffer, *size);
+      return answer;
+    };
+    functions.get_adapters_info = [this](void* buffer, unsigned long* size) {
+      const unsigned long answer = Next(&info_answers);
+      if (answer == ERROR_BUFFER_OVERFLOW) *size = InfoSize(info_adapters) + 64 * 1024;
+      if (answer == NO_ERROR) LayOutInfo(info_adapters, buffer, *size);
+      return answer;
+    };
+    functions.get_unidirectional_adapter_info = [this](void* buffer, unsigned long* size) {
+      const unsigned long answer = Next(&unidirectional_answers);
+      if (answer == ERROR_MORE_DATA) *size = 64 * 1024;
+      if (answer == NO_ERROR) {
+        auto* info = static_cast<IP_UNIDIRECTIONAL_ADAPTER_ADDRESS*>(buffer);
+        info->NumAdapters = static_cast<ULONG>(unidirectional.size());
+        for (std::size_t i = 0; i < unidirectional.size(); ++i)
+          inet_pton(AF_INET, unidirectional[i], &info->Address[i]);
+      }
+      return answer;
+    };
+    return functions;
+  }
+};
+
+std::wstring FirstIPv4(const LocalAddressList& list) {
+  for (const LocalAddressEntry& entry : list)
+    if (entry.version == IpVersion::kV4) return entry.address;
+  return L"";
+}
+
+std::wstring Outcome(Script& script) {
+  try {
+    return FirstIPv4(ListAdapterAddresses(script.Functions()));
+  } catch (const Failure& failure) {
+    return failure.type_name() + L": " + failure.message();
+  }
+}
+
+TEST(IpHelperTest, AdapterRuleOnGetAdaptersAddresses) {
+  const FakeAdapter loopback{24, 0, {{"127.0.0.1"}, {"::1"}}};
+  const struct {
+    const char* name;
+    std::vector<FakeAdapter> adapters;
+    std::wstring expected;
+  } cases[] = {
+      {"loopback only", {loopback}, L""},
+      {"no adapters", {}, L""},
+      {"IPv6-only adapter first", {{6, 0, {{"fe80::1"}}}, {6, 0, {{"192.168.1.20"}}}}, L"192.168.1.20"},
+      {"VPN before LAN", {{53, 0, {{"10.8.0.2"}}}, {6, 0, {{"192.168.1.20"}}}}, L"10.8.0.2"},
+      {"tentative, duplicate, deprecated, invalid",
+       {{6, 0, {{"10.0.0.1", 1}, {"10.0.0.2", 2}, {"10.0.0.3", 3}, {"10.0.0.4", 0}}}},
+       L""},
+      {"first preferred of several",
+       {{6, 0, {{"10.0.0.1", 1}, {"10.0.0.2"}, {"10.0.0.3"}}}},
+       L"10.0.0.2"},
+      {"receive-only adapter", {{6, 0x08, {{"10.0.0.1"}}}, {6, 0, {{"10.0.0.2"}}}}, L"10.0.0.2"},
+      {"loopback first", {loopback, {6, 0, {{"10.0.0.2"}}}}, L"10.0.0.2"},
+  };
+  for (const auto& c : cases) {
+    Script script;
+    script.adapters = c.adapters;
+    EXPECT_EQ(Outcome(script), c.expected) << c.name;
+  }
+}
+
+TEST(IpHelperTest, AsksForAllFamiliesWithoutExtras) {
+  Script script;
+  script.adapters = {{6, 0, {{"10.0.0.2", 4, 20}, {"2001:db8::1"}}}};
+  const LocalAddressList list = ListAdapterAddresses(script.Functions());
+  EXPECT_EQ(script.addresses_family, static_cast<unsigned long>(AF_UNSPEC));
+  EXPECT_EQ(script.addresses_flags, static_cast<unsigned long>(
+                                        GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
+                                        GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].subnet_mask, L"255.255.240.0");
+  EXPECT_EQ(list[1].version, IpVersion::kV6);
+  EXPECT_EQ(list[1].address, L"2001:db8:0:0:0:0:0:1");
+}
+
+TEST(IpHelperTest, SmallBufferIsGrownToTheSizeAskedFor) {
+  Script script;
+  script.addresses_answers = {ERROR_BUFFER_OVERFLOW, ERROR_BUFFER_OVERFLOW};
+  script.adapters = {{6, 0, {{"10.0.0.2"}}}};
+  EXPECT_EQ(Outcome(script), L"10.0.0.2");
+  ASSERT_EQ(script.sizes_given.size(), 3u);
+  EXPECT_EQ(script.sizes_given[1], AddressesSize(script.adapters) + 64 * 1024);
+}
+
+TEST(IpHelperTest, ErrorCodesOfGetAdaptersAddresses) {
+  const struct {
+    unsigned long code;
+    bool fails;
+  } cases[] = {{ERROR_NO_DATA, false}, {ERROR_ADDRESS_NOT_ASSOCIATED, false},
+               {ERROR_ACCESS_DENIED, true}, {ERROR_INVALID_PARAMETER, true}};
+  for (const auto& c : cases) {
+    Script script;
+    script.addresses_answers = {c.code};
+    script.adapters = {{6, 0, {{"10.0.0.2"}}}};
+    const std::wstring outcome = Outcome(script);
+    if (c.fails) {
+      EXPECT_EQ(outcome.rfind(L"SystemError: GetAdaptersAddresses: ", 0), 0u) << c.code;
+      EXPECT_NE(outcome.find(L"(" + std::to_wstring(c.code) + L")"), std::wstring::npos);
+    } else {
+      EXPECT_EQ(outcome, L"") << c.code;
+    }
+  }
+}
+
+TEST(IpHelperTest, FallbackToGetAdaptersInfo) {
+  const struct {
+    const char* name;
+    std::deque<unsigned long> info_answers;
+    std::deque<unsigned long> unidirectional_answers;
+    std::vector<const char*> unidirectional;
+    std::wstring expected;
+  } cases[] = {
+      {"first address", {}, {ERROR_NO_DATA}, {}, L"0.0.0.0 skipped"},
+      {"grown buffers", {ERROR_BUFFER_OVERFLOW}, {ERROR_MORE_DATA}, {}, L"0.0.0.0 skipped"},
+      {"unidirectional left out", {}, {}, {"192.168.5.5"}, L"10.1.1.1"},
+      {"no unidirectional function", {}, {ERROR_NOT_SUPPORTED}, {}, L"0.0.0.0 skipped"},
+      {"no info function", {ERROR_NOT_SUPPORTED}, {}, {}, L""},
+      {"no info data", {ERROR_NO_DATA}, {}, {}, L""},
+      {"not associated is a failure here", {ERROR_ADDRESS_NOT_ASSOCIATED}, {}, {},
+       L"SystemError: GetAdaptersInfo"},
+      {"unidirectional failure", {}, {ERROR_ACCESS_DENIED}, {},
+       L"SystemError: GetUniDirectionalAdapterInfo"},
+  };
+  for (const auto& c : cases) {
+    Script script;
+    script.addresses_answers = {ERROR_NOT_SUPPORTED};
+    script.info_answers = c.info_answers;
+    script.unidirectional_answers = c.unidirectional_answers;
+    script.unidirectional = c.unidirectional;
+    script.info_adapters = {{{"0.0.0.0"}}, {{"192.168.5.5", "10.1.1.1"}}};
+    const std::wstring outcome = Outcome(script);
+    if (c.expected == L"0.0.0.0 skipped") {
+      EXPECT_EQ(outcome, L"192.168.5.5") << c.name;
+    } else if (c.expected.rfind(L"SystemError", 0) == 0) {
+      EXPECT_EQ(outcome.rfind(c.expected, 0), 0u) << c.name;
+    } else {
+      EXPECT_EQ(outcome, c.expected) << c.name;
+    }
+  }
+}
+
+TEST(IpHelperTest, SystemListingWorks) {
+  // Whatever the machine has, the system's own functions answer without error.
+  EXPECT_NO_THROW(ListAdapterAddresses(SystemIpHelperFunctions()));
+}
+
+}  // namespace
+}  // namespace duvo

@@ -1,0 +1,24 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/message_box.h"
+
+namespace duvo {
+
+std::wstring OwnExecutablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return L"";
+    if (length < path.size()) return path.substr(0, length);
+    if (path.size() >= 32768) return L"";  // longer than any Windows path
+    path.resize(path.size() * 2);
+  }
+}
+
+void ShowMessageBox(const std::wstring& title, const std::wstring& text) {
+  MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK);
+}
+
+}  // namespace duvo

@@ -1,0 +1,244 @@
+"""The Windows launcher, run under Wine in temporary game folders with
+stand-in duvo.exe and upnp.exe (small Windows programs that log how they
+were started). The prefix is made and removed by the CTest fixture."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+LAUNCHER = os.environ.get("DUVO_LAUNCHER_EXE", "")
+STANDIN = os.environ.get("DUVO_STANDIN_EXE", "")
+OBJDUMP = os.environ.get("DUVO_OBJDUMP", "x86_64-w64-mingw32-objdump")
+WINE_RUN = str(Path(__file__).parent / "wine" / "wine-run")
+REQUIRED = ("duvo.exe", "upnp.exe", "miniupnpc.dll")
+
+BANNER = b"DUVO (Duvolink) Auto Port Mapper v1.0 - Programmed by Quimber\r\n\r\n"
+MISSING = (" does not exist, please place all the files into your DUVO installation"
+           " directory before running the application!")
+REPORT = re.compile(rb"Port Forwarding: ((?:\d{1,3}\.){3}\d{1,3})?\r\n")
+
+# DLLs that Windows always loads from its own folder (KnownDLLs), and so can
+# never be planted in a game folder.
+KNOWN_DLLS = {"advapi32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll",
+              "ole32.dll", "oleaut32.dll", "rpcrt4.dll", "shell32.dll", "shlwapi.dll",
+              "user32.dll", "ws2_32.dll"}
+
+pytestmark = pytest.mark.skipif(
+    not (os.path.isfile(LAUNCHER) and os.path.isfile(STANDIN) and os.environ.get("DUVO_WINEPREFIX")),
+    reason="run through ctest --preset windows, which builds the .exe and makes the Wine prefix")
+
+
+def transcript(address):
+    return BANNER + (
+        "Detected Network Adapter LAN IP Address for Port Forwarding: %s\r\n"
+        "\r\n"
+        "Now attempting to forward the ports \"TCP 8501\" and \"UDP 23513\".\r\n"
+        "Completed UPnP attempt.\r\n"
+        "\r\n"
+        "Now trying to start \"duvo.exe\", make sure the location of the files are in your"
+        " DUVO directory...\r\n"
+        "\r\n"
+        "Now you can try to host games on DUVO, and good luck!\r\n"
+        "\r\n"
+        "Operations completed... Press the ENTER key to exit\r\n" % address).encode()
+
+
+def make_game_folder(path, files=REQUIRED):
+    path.mkdir(parents=True, exist_ok=True)
+    for name in files:
+        if name == "miniupnpc.dll":
+            (path / name).write_bytes(b"")
+        else:
+            shutil.copy(STANDIN, path / name)
+    return path
+
+
+@pytest.fixture
+def game(tmp_path):
+    return make_game_folder(tmp_path / "game")
+
+
+def run(cwd, stdin=b"\n", args=(), env=None, **popen):
+    """Runs the launcher under Wine and waits for it alone. Its output goes
+    through files, since Wine's helper processes (explorer, services) inherit
+    the streams and would hold pipes open long after the launcher ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.TemporaryFile() as given:
+        options = dict(cwd=cwd, stdout=out, stderr=err, start_new_session=True, env=env)
+        if isinstance(stdin, bytes):
+            given.write(stdin)
+            given.seek(0)
+            options["stdin"] = given
+        else:
+            options["stdin"] = stdin
+        options.update(popen)
+        completed = subprocess.run([WINE_RUN, LAUNCHER, *args], timeout=120, **options)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(completed.args, completed.returncode,
+                                           out.read(), err.read())
+
+
+def starts(folder, count, timeout=20.0):
+    log = folder / "standin.jsonl"
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if log.exists():
+            lines = log.read_text().splitlines()
+            if len(lines) >= count:
+                return [json.loads(line) for line in lines]
+        time.sleep(0.1)
+    pytest.fail("expected %d stand-in starts, saw: %s"
+                % (count, log.read_text() if log.exists() else "(no log)"))
+
+
+def no_starts(folder, wait=1.0):
+    time.sleep(wait)
+    return not (folder / "standin.jsonl").exists()
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def reported_address(stdout):
+    match = REPORT.search(stdout)
+    assert match, stdout
+    return (match.group(1) or b"").decode()
+
+
+@pytest.mark.parametrize("args", [(), ("/?", "-a", "1.2.3.4")])
+def test_full_run(game, args):
+    result = run(game, args=args)
+    address = reported_address(result.stdout)
+    assert (result.returncode, result.stdout) == (0, transcript(address)), result.stderr
+
+    records = starts(game, 3)
+    upnp = sorted((r for r in records if r["command_line"].startswith('"upnp.exe"')),
+                  key=lambda r: "UDP" in r["command_line"])
+    duvo = [r for r in records if r["command_line"].startswith('"duvo.exe"')]
+    assert [r["command_line"] for r in upnp] == [
+        '"upnp.exe"  -a %s 8501 8501 TCP' % address,
+        '"upnp.exe"  -a %s 23513 23513 UDP' % address]
+    assert [r["show"] for r in upnp] == [0, 0]  # SW_HIDE
+    assert [(r["command_line"], r["show"]) for r in duvo] == [('"duvo.exe"', 5)]  # SW_SHOW
+    assert {r["cwd"] for r in records} == {windows_path(game)}
+
+
+@pytest.mark.parametrize("present,missing", [
+    ((), "duvo.exe"),
+    (("duvo.exe", "miniupnpc.dll"), "upnp.exe"),
+    (("duvo.exe", "upnp.exe"), "miniupnpc.dll"),
+])
+def test_missing_file_stops_after_the_message(tmp_path, present, missing):
+    # Without a display the box returns at once, as a dismissed one would.
+    folder = make_game_folder(tmp_path / "game", present)
+    result = run(folder)
+    assert (result.returncode, result.stdout) == (1, BANNER)
+    assert no_starts(folder)
+
+
+def test_directory_named_like_a_required_file_is_missing(tmp_path):
+    folder = make_game_folder(tmp_path / "game", ("duvo.exe", "miniupnpc.dll"))
+    (folder / "upnp.exe").mkdir()
+    result = run(folder)
+    assert (result.returncode, result.stdout) == (1, BANNER)
+    assert no_starts(folder)
+
+
+def test_input_at_its_end_finishes_the_run(game):
+    result = run(game, stdin=subprocess.DEVNULL)
+    assert result.returncode == 0
+    assert result.stdout == transcript(reported_address(result.stdout))
+
+
+def test_closed_input_is_reported(game):
+    result = run(game, stdin=None, preexec_fn=lambda: os.close(0))
+    assert result.returncode == 1
+    expected = transcript(reported_address(result.stdout))
+    assert result.stdout.startswith(expected + b"ConsoleError: ReadFile(standard input): ")
+
+
+def test_failed_output_goes_to_standard_error(game):
+    with open("/dev/full", "wb") as full:
+        result = run(game, stdout=full)
+    assert result.returncode == 1
+    assert b"ConsoleError: WriteFile(standard output): " in result.stderr
+    assert no_starts(game)
+
+
+def test_imports_only_system_dlls():
+    dump = subprocess.run([OBJDUMP, "-p", LAUNCHER], capture_output=True, text=True, check=True)
+    imports = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump.stdout)}
+    assert imports and imports <= KNOWN_DLLS, imports
+
+
+def test_version_resource_names_the_product():
+    data = Path(LAUNCHER).read_bytes()
+    for text in ("DUVO (Duvolink) Auto Port Mapper", "duvo-portmapper.exe", "1.0"):
+        assert text.encode("utf-16-le") in data
+    assert b'requestedExecutionLevel level="asInvoker"' in data
+
+
+@pytest.fixture
+def desktop(tmp_path):
+    """An X display of our own (Xvfb) and a Wine prefix booted on it."""
+    if not (shutil.which("Xvfb") and shutil.which("xdotool") and shutil.which("import")):
+        pytest.skip("needs Xvfb, xdotool and imagemagick")
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                             "-nolisten", "tcp"], pass_fds=(write_end,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    prefix = tempfile.mkdtemp(prefix="duvo-wine-desktop-")
+    env = dict(os.environ, DUVO_WINEPREFIX=prefix)
+    try:
+        with os.fdopen(read_end) as display_number:
+            env["DISPLAY"] = ":" + display_number.readline().strip()
+        subprocess.run([str(Path(WINE_RUN).parent / "wine-prefix"), "start", prefix], env=env,
+                       check=True, timeout=120)
+        yield env
+    finally:
+        subprocess.run([str(Path(WINE_RUN).parent / "wine-prefix"), "stop", prefix], env=env,
+                       timeout=60)
+        xvfb.terminate()
+        xvfb.wait(timeout=30)
+
+
+def test_message_box_on_a_real_display(tmp_path, desktop):
+    folder = make_game_folder(tmp_path / "game", ("duvo.exe", "upnp.exe"))
+    # Wine's own message box traces the text it was given.
+    env = dict(desktop, WINEDEBUG_OVERRIDE="-all,trace+msgbox")
+    launcher = subprocess.Popen([WINE_RUN, LAUNCHER], cwd=folder, env=env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                start_new_session=True)
+    try:
+        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                                str(launcher.pid)], env=desktop, capture_output=True, text=True,
+                               timeout=60)
+        window = found.stdout.split()[0]
+        title = subprocess.run(["xdotool", "getwindowname", window], env=desktop,
+                               capture_output=True, text=True, timeout=30).stdout.strip()
+        assert title == "duvo-portmapper"
+        assert launcher.poll() is None  # modal: waits for the player
+        artifacts = Path(os.environ.get("DUVO_ARTIFACTS", tmp_path))
+        artifacts.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["import", "-window", "root", str(artifacts / "message-box.png")],
+                       env=desktop, check=True, timeout=60)
+        subprocess.run(["xdotool", "mousemove", "--window", window, "5", "5", "key", "Return"],
+                       env=desktop, timeout=30)
+        out, err = launcher.communicate(timeout=60)
+    finally:
+        if launcher.poll() is None:
+            launcher.kill()
+            launcher.communicate()
+    assert (launcher.returncode, out) == (1, BANNER)
+    assert ('trace:msgbox:MSGBOX_OnInit L"miniupnpc.dll%s"' % MISSING) in err.decode()
+    assert no_starts(folder, wait=0)
