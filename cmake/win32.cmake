@@ -15,10 +15,12 @@ target_sources(duvo_core PRIVATE
 # manifest's supported-OS list.
 target_compile_definitions(duvo_core PUBLIC UNICODE _UNICODE WINVER=0x0601 _WIN32_WINNT=0x0601)
 target_link_libraries(duvo_core PUBLIC shell32 user32)
+# Unused code is dropped from the .exe section by section (with --gc-sections).
+target_compile_options(duvo_core PUBLIC -ffunction-sections -fdata-sections)
 
 add_executable(duvo-portmapper launcher/main_win32.cpp launcher/duvo-portmapper.rc)
 target_link_libraries(duvo-portmapper PRIVATE duvo_core)
 # No libstdc++, libgcc or winpthread DLL: the .exe must run when dropped
 # into a game folder on a bare Windows.
-target_link_options(duvo-portmapper PRIVATE -municode -static -s)
+target_link_options(duvo-portmapper PRIVATE -municode -static -s -Wl,--gc-sections)
 set_target_properties(duvo-portmapper PROPERTIES SUFFIX ".exe")
