@@ -9,6 +9,8 @@ packages=(
   # The Windows .exe: cross-compiler, Wine to run it, a display for its box.
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
   xvfb xdotool imagemagick
+  # A real home router for the demo and its tests.
+  miniupnpc libminiupnpc17 miniupnpd-nftables nftables
 )
 
 missing=()
@@ -24,5 +26,15 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# No package may start a service here: a UPnP daemon running in the
+# machine's own network would answer (and send) real SSDP traffic.
+echo "miniupnpd miniupnpd/start_daemon boolean false" | debconf-set-selections 2>/dev/null || true
+guard=""
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  guard=/usr/sbin/policy-rc.d
+  printf '#!/bin/sh\nexit 101\n' >"$guard"
+  chmod +x "$guard"
+  trap 'rm -f "$guard"' EXIT
+fi
 apt-get update -q
 apt-get install -y -q "${missing[@]}"

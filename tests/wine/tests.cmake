@@ -23,3 +23,9 @@ add_test(NAME e2e_wine
 set_tests_properties(win_unit_tests e2e_wine PROPERTIES
   FIXTURES_REQUIRED wine
   ENVIRONMENT "DUVO_WINEPREFIX=${DUVO_WINEPREFIX};DUVO_LAUNCHER_EXE=$<TARGET_FILE:duvo-portmapper>;DUVO_STANDIN_EXE=$<TARGET_FILE:standin_win>;DUVO_OBJDUMP=x86_64-w64-mingw32-objdump;DUVO_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
+
+# The .exe against a real UPnP router; it boots a prefix of its own inside
+# the player's network namespace.
+add_test(NAME router_wine
+  COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/tests/router/router_test.py)
+set_tests_properties(router_wine PROPERTIES ENVIRONMENT "DUVO_LAUNCHER_EXE=$<TARGET_FILE:duvo-portmapper>")

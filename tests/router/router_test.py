@@ -1,0 +1,121 @@
+"""Proof against a real home router: Debian's UPnP daemon in an emulated
+home network (see homenet.py), Debian's UPnP client as upnp.exe, and real
+traffic from the Internet side. The launcher is the only thing under test."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import homenet  # noqa: E402
+
+NATIVE = os.environ.get("DUVO_LAUNCHER", "")
+WINDOWS = os.environ.get("DUVO_LAUNCHER_EXE", "")
+WINE_TOOLS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "wine")
+BOTH_PORTS = [("TCP", 8501), ("UDP", 23513)]
+
+pytestmark = pytest.mark.skipif(homenet.missing_requirements() is not None,
+                                reason="home network unavailable: %s"
+                                % homenet.missing_requirements())
+
+
+def expected_transcript(newline):
+    lines = ["DUVO (Duvolink) Auto Port Mapper v1.0 - Programmed by Quimber", "",
+             "Detected Network Adapter LAN IP Address for Port Forwarding: " + homenet.LAN_PC, "",
+             "Now attempting to forward the ports \"TCP 8501\" and \"UDP 23513\".",
+             "Completed UPnP attempt.", "",
+             "Now trying to start \"duvo.exe\", make sure the location of the files are in your"
+             " DUVO directory...", "",
+             "Now you can try to host games on DUVO, and good luck!", "",
+             "Operations completed... Press the ENTER key to exit"]
+    return "".join(line + newline for line in lines).encode()
+
+
+def run_launcher(net, game, command, env=None):
+    """Runs the launcher on the PC with Enter pressed; output through a file,
+    since the game server it starts keeps the launcher's streams."""
+    with tempfile.TemporaryFile() as out:
+        result = subprocess.run(["ip", "netns", "exec", net.pc, *command], cwd=game, input=b"\n",
+                                stdout=out, stderr=subprocess.STDOUT, timeout=120, env=env)
+        out.seek(0)
+        return result.returncode, out.read()
+
+
+def diagnostics(net, game):
+    parts = []
+    for name in ("upnp.log", "duvo-server.log"):
+        path = os.path.join(game, name)
+        parts.append("--- %s\n%s" % (name, open(path, errors="replace").read()
+                                     if os.path.exists(path) else "(none)"))
+    parts.append("--- router daemon\n" + net.daemon_output()[-4000:])
+    return "\n".join(parts)
+
+
+def check_ports_open_after_launch(net, game, command, newline, env=None):
+    assert [net.probe(*port, timeout=1.0) for port in BOTH_PORTS] == ["refused", "refused"]
+
+    code, transcript = run_launcher(net, game, command, env)
+    assert (code, transcript) == (0, expected_transcript(newline)), diagnostics(net, game)
+
+    forwarded = net.wait_for_forwarding(BOTH_PORTS)
+    assert forwarded == {(protocol, port): (homenet.LAN_PC, port) for protocol, port in BOTH_PORTS}, \
+        diagnostics(net, game)
+    server_log = os.path.join(game, "duvo-server.log")
+    assert "listening" in net.wait_for_file_text(server_log, "listening"), diagnostics(net, game)
+    answers = [net.probe(*port) for port in BOTH_PORTS]
+    assert answers == ["answer: DUVO game on TCP 8501 got: hello from the Internet",
+                       "answer: DUVO game on UDP 23513 got: hello from the Internet"], \
+        diagnostics(net, game)
+    visitors = net.wait_for_file_text(server_log, "UDP visitor")
+    assert "TCP visitor %s" % homenet.WAN_INTERNET in visitors
+    assert "UDP visitor %s" % homenet.WAN_INTERNET in visitors
+
+
+@pytest.mark.skipif(not os.path.isfile(NATIVE), reason="DUVO_LAUNCHER names no native launcher")
+def test_native_launcher_opens_both_ports():
+    with homenet.HomeNetwork() as net:
+        game = homenet.make_game_folder(os.path.join(net.workdir, "game"), [NATIVE])
+        check_ports_open_after_launch(net, game, ["./" + os.path.basename(NATIVE)], "\n")
+
+
+@pytest.mark.skipif(not os.path.isfile(WINDOWS), reason="DUVO_LAUNCHER_EXE names no Windows .exe")
+def test_windows_launcher_opens_both_ports():
+    with homenet.HomeNetwork() as net:
+        game = homenet.make_game_folder(os.path.join(net.workdir, "game"), [WINDOWS])
+        # Wine lists the adapters through its server, so it needs a prefix
+        # booted inside the PC's namespace.
+        prefix = os.path.join(net.workdir, "wineprefix")
+        env = dict(os.environ, DUVO_WINEPREFIX=prefix)
+        net.exec_in(net.pc, os.path.join(WINE_TOOLS, "wine-prefix"), "start", prefix, env=env,
+                    timeout=180)
+        try:
+            check_ports_open_after_launch(
+                net, game, [os.path.join(WINE_TOOLS, "wine-run"), os.path.basename(WINDOWS)],
+                "\r\n", env)
+        finally:
+            net.exec_in(net.pc, os.path.join(WINE_TOOLS, "wine-prefix"), "stop", prefix, env=env,
+                        check=False, timeout=60)
+
+
+@pytest.mark.skipif(not os.path.isfile(NATIVE), reason="DUVO_LAUNCHER names no native launcher")
+def test_without_a_router_the_run_looks_the_same():
+    with homenet.HomeNetwork(with_router_daemon=False) as net:
+        game = homenet.make_game_folder(os.path.join(net.workdir, "game"), [NATIVE])
+        code, transcript = run_launcher(net, game, ["./" + os.path.basename(NATIVE)])
+        assert (code, transcript) == (0, expected_transcript("\n"))
+        # Both clients looked for a gateway, found none, and said so only to
+        # their own log.
+        log_path = os.path.join(game, "upnp.log")
+        deadline = time.monotonic() + 30
+        log = ""
+        while log.count("No IGD UPnP Device found") < 2 and time.monotonic() < deadline:
+            time.sleep(0.2)
+            log = net.wait_for_file_text(log_path, "", timeout=1)
+        assert log.count("upnp.exe -a %s" % homenet.LAN_PC) == 2, log
+        assert log.count("No IGD UPnP Device found") == 2, log
+        assert net.forwarded_ports() == {}
+        assert net.probe("TCP", 8501, timeout=1.0) == "refused"
