@@ -7,6 +7,7 @@
 #include <net/if.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -83,18 +84,25 @@ void ParseAddress(Bytes payload, NetlinkDump* dump) {
   dump->addresses.push_back(address);
 }
 
+// The kernel reports errors as negative errno values; anything can arrive,
+// and INT_MIN has no positive counterpart.
+[[noreturn]] void ThrowKernelError(int negative_errno) {
+  const int error = negative_errno == INT_MIN ? INT_MAX : -negative_errno;
+  throw SystemFailure(L"SystemError", L"netlink dump", error);
+}
+
 void ParseMessage(std::uint16_t type, Bytes payload, NetlinkDump* dump) {
   switch (type) {
     case NLMSG_DONE:
       if (payload.size >= sizeof(int)) {
         const int status = ReadAt<int>(payload, 0, L"truncated done message");
-        if (status < 0) throw SystemFailure(L"SystemError", L"netlink dump", -status);
+        if (status < 0) ThrowKernelError(status);
       }
       dump->done = true;
       break;
     case NLMSG_ERROR: {
       const int error = ReadAt<int>(payload, 0, L"truncated error message");
-      if (error < 0) throw SystemFailure(L"SystemError", L"netlink dump", -error);
+      if (error < 0) ThrowKernelError(error);
       break;
     }
     case RTM_NEWLINK:

@@ -7,7 +7,10 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 
+#include <climits>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -119,6 +122,11 @@ TEST(NetlinkReplyTest, KernelErrorBecomesSystemError) {
   Append(&payload, &error, sizeof error);
   EXPECT_EQ(FailureType(Message(NLMSG_ERROR, payload)),
             L"SystemError: netlink dump: Operation not permitted");
+  // A value with no positive counterpart still reads as an error.
+  const int lowest = INT_MIN;
+  EXPECT_EQ(FailureType(Message(NLMSG_DONE, Datagram(reinterpret_cast<const std::uint8_t*>(&lowest),
+                                                     reinterpret_cast<const std::uint8_t*>(&lowest) + 4))),
+            L"SystemError: netlink dump: Unknown error 2147483647");
 }
 
 TEST(NetlinkReplyTest, MalformedRepliesFailWithoutReadingPastTheEnd) {
@@ -219,6 +227,32 @@ TEST(BuildAddressListTest, IPv4EntriesCarryTheirMask) {
   const LocalAddressList list = BuildAddressList({{2, IFF_UP | IFF_RUNNING}}, {address});
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].subnet_mask, L"255.255.240.0");
+}
+
+Datagram ReadSeed(const std::string& name) {
+  std::ifstream file(std::string(DUVO_SOURCE_DIR) + "/fuzz/seeds/" + name, std::ios::binary);
+  return Datagram(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Real replies captured in a namespace with a veth pair (the peer, made
+// first, holds the LAN address; the other end a deprecated IPv4 and an IPv6
+// address) and a second pair that is down.
+TEST(NetlinkReplyTest, CapturedRepliesGiveTheLanAddress) {
+  NetlinkDump links;
+  for (const char* name : {"links-0.bin", "links-1.bin", "links-2.bin"}) {
+    const Datagram datagram = ReadSeed(name);
+    ASSERT_FALSE(datagram.empty()) << name;
+    ParseNetlinkDatagram(datagram.data(), datagram.size(), 1, &links);
+  }
+  NetlinkDump addresses;
+  for (const char* name : {"addresses-0.bin", "addresses-1.bin"}) {
+    const Datagram datagram = ReadSeed(name);
+    ParseNetlinkDatagram(datagram.data(), datagram.size(), 2, &addresses);
+  }
+  ASSERT_TRUE(links.done && addresses.done);
+  EXPECT_EQ(links.links.size(), 5u);
+  EXPECT_EQ(Texts(BuildAddressList(links.links, addresses.addresses)),
+            (std::vector<std::wstring>{L"v4 192.168.7.20", L"v6 2001:db8::2"}));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libgtest-dev googletest
+  cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev
+  valgrind hyperfine time
   python3 python3-pytest iproute2 util-linux
   # The Windows .exe: cross-compiler, Wine to run it, a display for its box.
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64

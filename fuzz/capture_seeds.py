@@ -1,0 +1,40 @@
+#!/usr/bin/python3
+"""Captures real rtnetlink dump replies (links, then addresses), one file per
+datagram, as the fuzzer's seed corpus. Run it inside a network namespace with
+a few made-up links (see fuzz/README.md) so that no machine's data is kept."""
+
+import os
+import socket
+import struct
+import sys
+
+RTM_GETLINK, RTM_GETADDR = 18, 22
+NLM_F_REQUEST, NLM_F_DUMP = 0x1, 0x300
+NLMSG_DONE = 3
+
+
+def dump(kind, sequence, out_dir, name):
+    with socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 0) as s:
+        request = struct.pack("=IHHII", 20, kind, NLM_F_REQUEST | NLM_F_DUMP, sequence, 0)
+        s.send(request + struct.pack("=B3x", socket.AF_UNSPEC))
+        count = 0
+        while True:
+            datagram = s.recv(65536)
+            with open(os.path.join(out_dir, "%s-%d.bin" % (name, count)), "wb") as out:
+                out.write(datagram)
+            count += 1
+            if struct.unpack_from("=H", datagram, 4)[0] == NLMSG_DONE:
+                return
+            offset = 0
+            while offset < len(datagram):
+                length, kind_seen = struct.unpack_from("=IH", datagram, offset)
+                if kind_seen == NLMSG_DONE:
+                    return
+                offset += (length + 3) & ~3
+
+
+if __name__ == "__main__":
+    out_dir = sys.argv[1]
+    os.makedirs(out_dir, exist_ok=True)
+    dump(RTM_GETLINK, 1, out_dir, "links")
+    dump(RTM_GETADDR, 2, out_dir, "addresses")

@@ -1,0 +1,29 @@
+"""One full run of the native launcher under valgrind's memcheck: no leak and
+no invalid access, in the launcher itself (the programs it starts are not
+traced)."""
+
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from conftest import LAUNCHER, starts, transcript
+
+
+@pytest.mark.skipif(shutil.which("valgrind") is None, reason="valgrind is not installed")
+def test_full_run_is_clean_under_memcheck(game, tmp_path):
+    log = tmp_path / "memcheck.log"
+    result = subprocess.run(
+        ["valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=all",
+         "--errors-for-leak-kinds=all", "--error-exitcode=99", "--trace-children=no",
+         "--suppressions=%s" % (Path(__file__).parent / "valgrind.supp"),
+         "--log-file=%s" % log, LAUNCHER],
+        cwd=game, input=b"\n", capture_output=True, start_new_session=True, timeout=300)
+    report = log.read_text()
+    assert result.returncode == 0, report
+    assert "ERROR SUMMARY: 0 errors" in report, report
+    assert "All heap blocks were freed" in report, report
+    address = result.stdout.split(b": ", 1)[1].split(b"\n")[0].decode()
+    assert result.stdout == transcript(address)
+    assert len(starts(game, 3)) == 3
