@@ -2,7 +2,6 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,45 +16,64 @@
 namespace duvo {
 namespace {
 
+// Large enough for any dump datagram the kernel sends unprompted; a larger
+// one makes the listing start over with room for it.
+constexpr std::size_t kFirstBufferSize = 32 * 1024;
+constexpr int kMaxListingAttempts = 4;
+
 [[noreturn]] void ThrowSystemError(const wchar_t* call) {
   throw SystemFailure(L"SystemError", call, errno);
 }
+
+// Reported when a datagram did not fit; needed is its full size.
+struct DatagramTooLarge {
+  std::size_t needed;
+};
 
 // Closes the descriptor on every way out; the destructor never throws.
 class NetlinkSocket {
  public:
   NetlinkSocket() : fd_(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {
     if (fd_ < 0) ThrowSystemError(L"socket(AF_NETLINK)");
-    // The kernel answers a dump at once; a silent socket must not hang the
-    // launcher forever.
-    timeval timeout{5, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   }
   ~NetlinkSocket() { close(fd_); }
   NetlinkSocket(const NetlinkSocket&) = delete;
   NetlinkSocket& operator=(const NetlinkSocket&) = delete;
 
-  void Dump(std::uint16_t type, std::uint32_t sequence, NetlinkDump* dump) {
+  // The kernel answers a dump request at once and in full, so each receive
+  // returns without waiting.
+  void Dump(std::uint16_t type, std::uint32_t sequence, std::vector<std::uint8_t>* buffer,
+            NetlinkDump* dump) {
     SendDumpRequest(type, sequence);
-    std::vector<std::uint8_t> buffer(32 * 1024);
     while (!dump->done) {
-      const std::size_t size = ReceiveFromKernel(&buffer);
-      if (size > 0) ParseNetlinkDatagram(buffer.data(), size, sequence, dump);
+      const std::size_t size = ReceiveFromKernel(buffer);
+      if (size > 0) ParseNetlinkDatagram(buffer->data(), size, sequence, dump);
     }
   }
 
  private:
   void SendDumpRequest(std::uint16_t type, std::uint32_t sequence) {
+    // Room for the header, a link or address message and one attribute.
     struct {
       nlmsghdr header;
-      rtgenmsg body;
+      ifinfomsg link;
+      rtattr mask_header;
+      std::uint32_t mask;
     } request;
     std::memset(&request, 0, sizeof request);
-    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtgenmsg));
     request.header.nlmsg_type = type;
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     request.header.nlmsg_seq = sequence;
-    request.body.rtgen_family = AF_UNSPEC;
+    if (type == RTM_GETLINK) {
+      // Per-link traffic counters are most of a link dump and are not needed.
+      request.header.nlmsg_len = sizeof request;
+      request.link.ifi_family = AF_UNSPEC;
+      request.mask_header.rta_type = IFLA_EXT_MASK;
+      request.mask_header.rta_len = RTA_LENGTH(sizeof request.mask);
+      request.mask = RTEXT_FILTER_SKIP_STATS;
+    } else {
+      request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
+    }
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
@@ -63,26 +81,27 @@ class NetlinkSocket {
       ThrowSystemError(L"sendto(netlink)");
   }
 
-  // Receives one datagram into buffer, first growing it to the datagram's
-  // size. Returns 0 for a datagram that did not come from the kernel.
+  // One datagram, in one call. Returns 0 for a datagram that did not come
+  // from the kernel; throws DatagramTooLarge for one that did not fit.
   std::size_t ReceiveFromKernel(std::vector<std::uint8_t>* buffer) {
     for (;;) {
-      const ssize_t pending = recv(fd_, buffer->data(), buffer->size(), MSG_PEEK | MSG_TRUNC);
-      if (pending < 0) {
-        if (errno == EINTR) continue;
-        ThrowSystemError(L"recv(netlink)");
-      }
-      if (static_cast<std::size_t>(pending) > buffer->size())
-        buffer->resize(static_cast<std::size_t>(pending));
       sockaddr_nl sender{};
-      socklen_t sender_size = sizeof sender;
-      const ssize_t n = recvfrom(fd_, buffer->data(), buffer->size(), 0,
-                                 reinterpret_cast<sockaddr*>(&sender), &sender_size);
+      iovec room{buffer->data(), buffer->size()};
+      msghdr message{};
+      message.msg_name = &sender;
+      message.msg_namelen = sizeof sender;
+      message.msg_iov = &room;
+      message.msg_iovlen = 1;
+      // With MSG_TRUNC the answer is the datagram's full size, even when
+      // only part of it fit.
+      const ssize_t n = recvmsg(fd_, &message, MSG_TRUNC);
       if (n < 0) {
         if (errno == EINTR) continue;
-        ThrowSystemError(L"recvfrom(netlink)");
+        ThrowSystemError(L"recvmsg(netlink)");
       }
-      const bool from_kernel = sender_size == sizeof sender && sender.nl_pid == 0;
+      if (static_cast<std::size_t>(n) > buffer->size())
+        throw DatagramTooLarge{static_cast<std::size_t>(n)};
+      const bool from_kernel = message.msg_namelen == sizeof sender && sender.nl_pid == 0;
       return from_kernel ? static_cast<std::size_t>(n) : 0;
     }
   }
@@ -93,12 +112,25 @@ class NetlinkSocket {
 class NetlinkEnumerator : public AdapterEnumerator {
  public:
   LocalAddressList List() override {
-    NetlinkSocket socket;
-    NetlinkDump links;
-    socket.Dump(RTM_GETLINK, 1, &links);
-    NetlinkDump addresses;
-    socket.Dump(RTM_GETADDR, 2, &addresses);
-    return BuildAddressList(std::move(links.links), addresses.addresses);
+    std::vector<std::uint8_t> buffer(kFirstBufferSize);
+    for (int attempt = 1;; ++attempt) {
+      try {
+        NetlinkSocket socket;
+        NetlinkDump links;
+        socket.Dump(RTM_GETLINK, 1, &buffer, &links);
+        NetlinkDump addresses;
+        socket.Dump(RTM_GETADDR, 2, &buffer, &addresses);
+        return BuildAddressList(std::move(links.links), addresses.addresses);
+      } catch (const DatagramTooLarge& too_large) {
+        // The lost datagram can't be asked for again: start over on a fresh
+        // socket with room for it.
+        if (attempt == kMaxListingAttempts) {
+          errno = EMSGSIZE;
+          ThrowSystemError(L"recvmsg(netlink)");
+        }
+        buffer.resize(too_large.needed);
+      }
+    }
   }
 };
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,9 +12,10 @@
 namespace duvo {
 namespace {
 
-// Everything the child needs, prepared before fork so that the child only
-// makes system calls.
+// Everything the child needs, prepared before the child exists, so that the
+// child only makes system calls.
 struct ChildPlan {
+  const std::vector<int>* ignored_signals = nullptr;
   std::string path;
   std::vector<std::string> arguments;
   std::string directory;
@@ -34,12 +36,12 @@ void CloseDescriptorsFrom(int first) {
 }
 
 // The child starts as if from a fresh shell: default handling for every
-// signal (the launcher ignores SIGPIPE and SIGCHLD), nothing blocked, and no
-// descriptor of ours beyond the standard three. A hidden program gets a
+// signal, nothing blocked, and no descriptor of ours beyond the standard
+// three. exec itself resets handled signals; ignored ones (the launcher
+// ignores SIGPIPE and SIGCHLD) it would pass on. A hidden program gets a
 // session of its own and no console to show anything on.
-[[noreturn]] void RunChild(ChildPlan& plan, char* const* argv) {
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-    signal(signal_number, SIG_DFL);
+[[noreturn]] void RunChild(const ChildPlan& plan, char* const* argv) {
+  for (const int signal_number : *plan.ignored_signals) signal(signal_number, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -55,20 +57,30 @@ void CloseDescriptorsFrom(int first) {
   _exit(127);
 }
 
-// Nobody waits for the programs we start: let the kernel reap them, so no
-// zombie lingers while the launcher waits for Enter.
-void ReapChildrenAutomatically() {
+// Nobody waits for the programs we start: the kernel reaps them, so no
+// zombie lingers while the launcher waits for Enter. Returns the signals the
+// launcher ignores from then on, which a child must set back to default.
+std::vector<int> PrepareForStarts() {
   struct sigaction action = {};
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   sigaction(SIGCHLD, &action, nullptr);
+  std::vector<int> ignored;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    struct sigaction current;
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+      ignored.push_back(signal_number);
+  }
+  return ignored;
 }
 
 }  // namespace
 
 void StartProcess(const ProcessStart& request) {
   if (request.operation != L"open" || request.file.empty()) return;
+  static const std::vector<int> ignored_signals = PrepareForStarts();
   ChildPlan plan;
+  plan.ignored_signals = &ignored_signals;
   // Only the file in the start directory is ever run: no PATH search.
   plan.path = request.file.find(L'/') == std::wstring::npos ? "./" + ToUtf8(request.file)
                                                              : ToUtf8(request.file);
@@ -81,8 +93,16 @@ void StartProcess(const ProcessStart& request) {
   for (std::string& argument : plan.arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  ReapChildrenAutomatically();
-  if (fork() == 0) RunChild(plan, argv.data());
+  // vfork shares our memory with the child until it execs, so no page tables
+  // are copied for a program we start and forget. No signal may run a handler
+  // of ours in the child meanwhile: all are blocked, and the child unblocks
+  // them only after resetting every handler.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  if (vfork() == 0) RunChild(plan, argv.data());
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace duvo

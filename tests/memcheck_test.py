@@ -2,6 +2,7 @@
 no invalid access, in the launcher itself (the programs it starts are not
 traced)."""
 
+import re
 import shutil
 import subprocess
 from pathlib import Path
@@ -22,8 +23,10 @@ def test_full_run_is_clean_under_memcheck(game, tmp_path):
         cwd=game, input=b"\n", capture_output=True, start_new_session=True, timeout=300)
     report = log.read_text()
     assert result.returncode == 0, report
+    # Every leak kind counts as an error, so this also says nothing leaked.
     assert "ERROR SUMMARY: 0 errors" in report, report
-    assert "All heap blocks were freed" in report, report
+    for kind in ("definitely lost", "indirectly lost", "possibly lost", "still reachable"):
+        assert re.search(r"%s: 0 bytes in 0 blocks" % kind, report), report
     address = result.stdout.split(b": ", 1)[1].split(b"\n")[0].decode()
     assert result.stdout == transcript(address)
     assert len(starts(game, 3)) == 3

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Measures the launcher: the address lookup against getifaddrs() (here, and
+# with 200 extra links in a namespace of its own), whole runs against the
+# bare cost of starting the same three programs, peak memory of a run, and
+# the Windows .exe's size and imports. Not part of the tests: figures depend
+# on the machine. Needs root for the namespace.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake --preset native >/dev/null && cmake --build --preset native >/dev/null
+cmake --preset windows >/dev/null && cmake --build --preset windows >/dev/null
+
+bench=build/native/bench
+out=$(mktemp -d /tmp/duvo-bench-XXXXXX)
+namespace=""
+cleanup() {
+  [ -n "$namespace" ] && ip netns del "$namespace" 2>/dev/null
+  rm -rf "$out"
+}
+trap cleanup EXIT
+
+lookup_ratio() {  # prints "GetIP µs, getifaddrs µs, ratio" from a benchmark JSON file
+  /usr/bin/python3 - "$1" <<'PY'
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+median = {r["run_name"]: r["real_time"] for r in runs if r.get("aggregate_name") == "median"}
+lookup, listing = median["BM_GetIP"] / 1000, median["BM_Getifaddrs"] / 1000
+print("%.1f µs | %.1f µs | %.2f" % (lookup, listing, lookup / listing))
+PY
+}
+
+run_lookup_bench() {  # [prefix...]
+  "$@" "$bench/lookup_bench" --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null
+}
+
+echo "== address lookup (this machine's adapters)"
+run_lookup_bench >"$out/lookup.json"
+here=$(lookup_ratio "$out/lookup.json")
+echo "   GetIP | getifaddrs | ratio: $here"
+
+echo "== address lookup with 200 extra links (a namespace of its own)"
+namespace="duvo-bench-$$"
+ip netns add "$namespace"
+{
+  echo "link set lo up"
+  for i in $(seq 0 99); do
+    echo "link add a$i type veth peer name b$i"
+    echo "addr add 10.$((i / 200)).$((i % 200)).1/24 dev a$i"
+    echo "addr add 10.$((100 + i / 200)).$((i % 200)).1/24 dev b$i"
+    echo "link set a$i up"
+    echo "link set b$i up"
+  done
+} | ip -n "$namespace" -batch -
+run_lookup_bench ip netns exec "$namespace" >"$out/lookup200.json"
+many=$(lookup_ratio "$out/lookup200.json")
+echo "   GetIP | getifaddrs | ratio: $many"
+ip netns del "$namespace"
+namespace=""
+
+echo "== whole runs: launcher vs. bare starts of the same three programs"
+game="$out/game"
+mkdir -p "$game"
+cp "$bench/exit_at_once" "$game/duvo.exe"
+cp "$bench/exit_at_once" "$game/upnp.exe"
+: >"$game/miniupnpc.dll"
+launcher=$(realpath build/native/duvo-portmapper)
+bare=$(realpath "$bench/bare_starts")
+(cd "$game" && hyperfine -N --warmup 50 --runs 500 --export-json "$out/runs.json" \
+  "$launcher" "$bare" >/dev/null)
+runs=$(/usr/bin/python3 - "$out/runs.json" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+launcher, bare = (r["mean"] * 1000 for r in results)
+print("%.2f ms | %.2f ms | %.2f" % (launcher, bare, launcher / bare))
+PY
+)
+echo "   launcher | bare starts | ratio: $runs"
+
+echo "== peak resident memory of a run"
+peak=0
+for _ in 1 2 3 4 5; do
+  kb=$(cd "$game" && /usr/bin/time -f %M "$launcher" </dev/null 2>&1 >/dev/null | tail -1)
+  [ "$kb" -gt "$peak" ] && peak=$kb
+done
+echo "   ${peak} KB"
+
+echo "== Windows .exe"
+exe=build/windows/duvo-portmapper.exe
+size=$(stat -c %s "$exe")
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print $3}' | paste -sd' ')
+echo "   size: $((size / 1024)) KB ($size bytes)"
+echo "   imports: $imports"
+
+cat <<EOF2
+
+| figure | measured | goal |
+| --- | --- | --- |
+| GetIP / getifaddrs (this machine) | $here | ≤ 1 |
+| GetIP / getifaddrs (200 extra links) | $many | ≤ 1 |
+| whole run / bare starts | $runs | ≤ 1.25 |
+| peak resident memory of a run | ${peak} KB | < 3 MB |
+| Windows .exe size | $((size / 1024)) KB | < 300 KB |
+| Windows .exe imports | $imports | system DLLs only |
+
+Measured $(date -u +%Y-%m-%d) on $(nproc) cores, $(uname -r), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //').
+EOF2
