@@ -25,8 +25,9 @@ def test_full_run_is_clean_under_memcheck(game, tmp_path):
     assert result.returncode == 0, report
     # Every leak kind counts as an error, so this also says nothing leaked.
     assert "ERROR SUMMARY: 0 errors" in report, report
-    for kind in ("definitely lost", "indirectly lost", "possibly lost", "still reachable"):
-        assert re.search(r"%s: 0 bytes in 0 blocks" % kind, report), report
+    if "All heap blocks were freed" not in report:
+        for kind in ("definitely lost", "indirectly lost", "possibly lost", "still reachable"):
+            assert re.search(r"%s: 0 bytes in 0 blocks" % kind, report), report
     address = result.stdout.split(b": ", 1)[1].split(b"\n")[0].decode()
     assert result.stdout == transcript(address)
     assert len(starts(game, 3)) == 3
