@@ -95,14 +95,14 @@ echo "   imports: $imports"
 
 cat <<EOF2
 
-| figure | measured | goal |
-| --- | --- | --- |
-| GetIP / getifaddrs (this machine) | $here | ≤ 1 |
-| GetIP / getifaddrs (200 extra links) | $many | ≤ 1 |
-| whole run / bare starts | $runs | ≤ 1.25 |
-| peak resident memory of a run | ${peak} KB | < 3 MB |
-| Windows .exe size | $((size / 1024)) KB | < 300 KB |
-| Windows .exe imports | $imports | system DLLs only |
+| figure | launcher | reference | ratio | goal |
+| --- | --- | --- | --- | --- |
+| one address lookup: GetIP vs. getifaddrs() | $here | ≤ 1 |
+| the same, 200 extra links | $many | ≤ 1 |
+| whole run vs. bare starts of the three programs | $runs | ≤ 1.25 |
+| peak resident memory of a run | ${peak} KB | | | < 3 MB |
+| Windows .exe size | $((size / 1024)) KB | | | < 300 KB |
+| Windows .exe imports | $imports | | | system DLLs only |
 
 Measured $(date -u +%Y-%m-%d) on $(nproc) cores, $(uname -r), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //').
 EOF2
