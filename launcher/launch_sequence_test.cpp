@@ -26,7 +26,8 @@ struct ScriptedLookup {
 
   AddressLookup Function() {
     return [this] {
-      if (calls++ == failing_call) throw Failure(L"SystemError", L"netlink dump: Permission denied");
+      if (calls++ == failing_call)
+        throw Failure(L"SystemError", L"netlink dump: Permission denied");
       return address;
     };
   }
@@ -80,7 +81,8 @@ TEST_F(LaunchSequenceTest, EachRequestUsesTheAddressOfItsOwnLookup) {
   EXPECT_EQ(platform.EventsStartingWith(L"start open|upnp.exe"),
             (std::vector<std::wstring>{L"start open|upnp.exe| -a 10.0.0.2 8501 8501 TCP||0",
                                        L"start open|upnp.exe| -a 10.0.0.3 23513 23513 UDP||0"}));
-  EXPECT_EQ(platform.EventsStartingWith(kReport), (std::vector<std::wstring>{kReport + L"10.0.0.1"}));
+  EXPECT_EQ(platform.EventsStartingWith(kReport),
+            (std::vector<std::wstring>{kReport + L"10.0.0.1"}));
 }
 
 TEST_F(LaunchSequenceTest, EmptyAddressStillStartsBothRequests) {
@@ -114,8 +116,7 @@ TEST_F(LaunchSequenceTest, FirstMissingFileIsNamedAndEndsTheRun) {
     EXPECT_EQ(fake.EventsStartingWith(L"exists ").size(), static_cast<std::size_t>(c.tests_made));
     EXPECT_EQ(fake.EventsStartingWith(L"message "),
               (std::vector<std::wstring>{L"message " + c.named + kMissing}));
-    EXPECT_EQ(fake.EventsStartingWith(L"line "),
-              (std::vector<std::wstring>{kBanner, L"line "}));
+    EXPECT_EQ(fake.EventsStartingWith(L"line "), (std::vector<std::wstring>{kBanner, L"line "}));
     EXPECT_TRUE(fake.EventsStartingWith(L"start ").empty());
     EXPECT_TRUE(fake.EventsStartingWith(L"read").empty());
     EXPECT_EQ(fake.events.back(), L"message " + c.named + kMissing);
@@ -186,7 +187,8 @@ TEST_F(LaunchSequenceTest, LookupFailureThatCannotBeWrittenNamesBothCauses) {
 TEST_F(LaunchSequenceTest, FailedReadIsReported) {
   platform.read_fails = true;
   EXPECT_EQ(Run(), kExitStopped);
-  EXPECT_EQ(platform.events.back(), L"line ConsoleError: read(standard input): Bad file descriptor");
+  EXPECT_EQ(platform.events.back(),
+            L"line ConsoleError: read(standard input): Bad file descriptor");
   EXPECT_EQ(platform.EventsStartingWith(L"start ").size(), 3u);
 }
 

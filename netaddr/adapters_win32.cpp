@@ -1,4 +1,6 @@
+// Order matters: winsock2.h before windows.h.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <memory>

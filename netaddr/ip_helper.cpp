@@ -1,6 +1,8 @@
-// winsock2.h must come before windows.h, which iphlpapi.h pulls in.
+// Order matters: winsock2.h before windows.h, which iphlpapi.h pulls in.
 #include <winsock2.h>
+
 #include <ws2ipdef.h>
+
 #include <iphlpapi.h>
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "netaddr/address_text.h"
 #include "netaddr/ip_helper.h"
 #include "platform/failure.h"
 
@@ -43,12 +46,6 @@ unsigned long AskWithGrowingBuffer(Ask ask, unsigned long grow_code,
   return code;
 }
 
-std::wstring FormatIPv4(const std::uint8_t* bytes) {
-  wchar_t text[16];
-  swprintf(text, 16, L"%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
-  return text;
-}
-
 std::wstring FormatIPv6(const std::uint8_t* bytes) {
   std::wstring text;
   for (int group = 0; group < 8; ++group) {
@@ -59,16 +56,6 @@ std::wstring FormatIPv6(const std::uint8_t* bytes) {
   return text;
 }
 
-std::wstring MaskFromPrefix(unsigned prefix_length) {
-  const unsigned bits = prefix_length > 32 ? 32 : prefix_length;
-  const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(mask >> 24),
-                                 static_cast<std::uint8_t>(mask >> 16),
-                                 static_cast<std::uint8_t>(mask >> 8),
-                                 static_cast<std::uint8_t>(mask)};
-  return FormatIPv4(bytes);
-}
-
 void AddUnicastAddress(const IP_ADAPTER_UNICAST_ADDRESS* unicast, LocalAddressList* list) {
   if (unicast->DadState != kPreferred || unicast->Address.lpSockaddr == nullptr) return;
   const sockaddr* address = unicast->Address.lpSockaddr;
@@ -76,7 +63,7 @@ void AddUnicastAddress(const IP_ADAPTER_UNICAST_ADDRESS* unicast, LocalAddressLi
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
     list->push_back({IpVersion::kV4,
                      FormatIPv4(reinterpret_cast<const std::uint8_t*>(&v4->sin_addr)),
-                     MaskFromPrefix(unicast->OnLinkPrefixLength)});
+                     SubnetMask(unicast->OnLinkPrefixLength)});
   } else if (address->sa_family == AF_INET6) {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
     list->push_back(

@@ -1,5 +1,8 @@
+// Order matters: winsock2.h before windows.h, which iphlpapi.h pulls in.
 #include <winsock2.h>
+
 #include <ws2tcpip.h>
+
 #include <iphlpapi.h>
 
 #include <gtest/gtest.h>
@@ -49,8 +52,9 @@ class Arena {
 unsigned long AddressesSize(const std::vector<FakeAdapter>& adapters) {
   unsigned long size = 0;
   for (const FakeAdapter& adapter : adapters)
-    size += 8 + sizeof(IP_ADAPTER_ADDRESSES) +
-            adapter.addresses.size() * (16 + sizeof(IP_ADAPTER_UNICAST_ADDRESS) + sizeof(sockaddr_in6));
+    size +=
+        8 + sizeof(IP_ADAPTER_ADDRESSES) +
+        adapter.addresses.size() * (16 + sizeof(IP_ADAPTER_UNICAST_ADDRESS) + sizeof(sockaddr_in6));
   return size;
 }
 
@@ -190,7 +194,9 @@ TEST(IpHelperTest, AdapterRuleOnGetAdaptersAddresses) {
   } cases[] = {
       {"loopback only", {loopback}, L""},
       {"no adapters", {}, L""},
-      {"IPv6-only adapter first", {{6, 0, {{"fe80::1"}}}, {6, 0, {{"192.168.1.20"}}}}, L"192.168.1.20"},
+      {"IPv6-only adapter first",
+       {{6, 0, {{"fe80::1"}}}, {6, 0, {{"192.168.1.20"}}}},
+       L"192.168.1.20"},
       {"VPN before LAN", {{53, 0, {{"10.8.0.2"}}}, {6, 0, {{"192.168.1.20"}}}}, L"10.8.0.2"},
       {"tentative, duplicate, deprecated, invalid",
        {{6, 0, {{"10.0.0.1", 1}, {"10.0.0.2", 2}, {"10.0.0.3", 3}, {"10.0.0.4", 0}}}},
@@ -213,9 +219,9 @@ TEST(IpHelperTest, AsksForAllFamiliesWithoutExtras) {
   script.adapters = {{6, 0, {{"10.0.0.2", 4, 20}, {"2001:db8::1"}}}};
   const LocalAddressList list = ListAdapterAddresses(script.Functions());
   EXPECT_EQ(script.addresses_family, static_cast<unsigned long>(AF_UNSPEC));
-  EXPECT_EQ(script.addresses_flags, static_cast<unsigned long>(
-                                        GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
-                                        GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME));
+  EXPECT_EQ(script.addresses_flags,
+            static_cast<unsigned long>(GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
+                                       GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].subnet_mask, L"255.255.240.0");
   EXPECT_EQ(list[1].version, IpVersion::kV6);
@@ -235,8 +241,10 @@ TEST(IpHelperTest, ErrorCodesOfGetAdaptersAddresses) {
   const struct {
     unsigned long code;
     bool fails;
-  } cases[] = {{ERROR_NO_DATA, false}, {ERROR_ADDRESS_NOT_ASSOCIATED, false},
-               {ERROR_ACCESS_DENIED, true}, {ERROR_INVALID_PARAMETER, true}};
+  } cases[] = {{ERROR_NO_DATA, false},
+               {ERROR_ADDRESS_NOT_ASSOCIATED, false},
+               {ERROR_ACCESS_DENIED, true},
+               {ERROR_INVALID_PARAMETER, true}};
   for (const auto& c : cases) {
     Script script;
     script.addresses_answers = {c.code};
@@ -265,9 +273,15 @@ TEST(IpHelperTest, FallbackToGetAdaptersInfo) {
       {"no unidirectional function", {}, {ERROR_NOT_SUPPORTED}, {}, L"0.0.0.0 skipped"},
       {"no info function", {ERROR_NOT_SUPPORTED}, {}, {}, L""},
       {"no info data", {ERROR_NO_DATA}, {}, {}, L""},
-      {"not associated is a failure here", {ERROR_ADDRESS_NOT_ASSOCIATED}, {}, {},
+      {"not associated is a failure here",
+       {ERROR_ADDRESS_NOT_ASSOCIATED},
+       {},
+       {},
        L"SystemError: GetAdaptersInfo"},
-      {"unidirectional failure", {}, {ERROR_ACCESS_DENIED}, {},
+      {"unidirectional failure",
+       {},
+       {ERROR_ACCESS_DENIED},
+       {},
        L"SystemError: GetUniDirectionalAdapterInfo"},
   };
   for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "netaddr/address_text.h"
 #include "platform/failure.h"
 
 namespace duvo {
@@ -116,21 +117,10 @@ void ParseMessage(std::uint16_t type, Bytes payload, NetlinkDump* dump) {
   }
 }
 
-std::wstring FormatAddress(const NetlinkAddress& address) {
+std::wstring FormatIPv6(const NetlinkAddress& address) {
   char text[INET6_ADDRSTRLEN] = {};
-  inet_ntop(address.family, address.bytes.data(), text, sizeof text);
+  inet_ntop(AF_INET6, address.bytes.data(), text, sizeof text);
   return std::wstring(text, text + std::strlen(text));
-}
-
-std::wstring FormatMask(int prefix_length) {
-  const int bits = std::clamp(prefix_length, 0, 32);
-  const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
-  std::wstring text;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    if (!text.empty()) text += L'.';
-    text += std::to_wstring((mask >> shift) & 0xFF);
-  }
-  return text;
 }
 
 bool IsPreferred(const NetlinkAddress& address) {
@@ -167,9 +157,10 @@ LocalAddressList BuildAddressList(std::vector<NetlinkLink> links,
     for (const NetlinkAddress& address : addresses) {
       if (address.index != link.index || !IsPreferred(address)) continue;
       if (address.family == AF_INET) {
-        list.push_back({IpVersion::kV4, FormatAddress(address), FormatMask(address.prefix_length)});
+        list.push_back({IpVersion::kV4, FormatIPv4(address.bytes.data()),
+                        SubnetMask(static_cast<unsigned>(address.prefix_length))});
       } else {
-        list.push_back({IpVersion::kV6, FormatAddress(address), L""});
+        list.push_back({IpVersion::kV6, FormatIPv6(address), L""});
       }
     }
   }

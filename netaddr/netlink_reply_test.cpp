@@ -68,7 +68,8 @@ Datagram Address(int index, const char* text, std::vector<Datagram> extra = {}) 
   Append(&payload, &info, sizeof info);
   const Datagram local = Attribute(IFA_LOCAL, bytes, v6 ? 16 : 4);
   payload.insert(payload.end(), local.begin(), local.end());
-  for (const Datagram& attribute : extra) payload.insert(payload.end(), attribute.begin(), attribute.end());
+  for (const Datagram& attribute : extra)
+    payload.insert(payload.end(), attribute.begin(), attribute.end());
   return Message(RTM_NEWADDR, payload);
 }
 
@@ -97,9 +98,10 @@ std::wstring FailureType(const Datagram& datagram) {
 
 TEST(NetlinkReplyTest, ReadsLinksAddressesAndTheEnd) {
   const std::uint32_t deprecated = IFA_F_DEPRECATED;
-  const NetlinkDump dump = Parse(Join({Link(2, IFF_UP | IFF_RUNNING),
-                                       Address(2, "192.168.1.20", {Attribute(IFA_FLAGS, &deprecated, 4)}),
-                                       Link(9, 0, kSequence + 1), Done()}));
+  const NetlinkDump dump =
+      Parse(Join({Link(2, IFF_UP | IFF_RUNNING),
+                  Address(2, "192.168.1.20", {Attribute(IFA_FLAGS, &deprecated, 4)}),
+                  Link(9, 0, kSequence + 1), Done()}));
   ASSERT_EQ(dump.links.size(), 1u);
   EXPECT_EQ(dump.links[0].index, 2);
   ASSERT_EQ(dump.addresses.size(), 1u);
@@ -124,8 +126,9 @@ TEST(NetlinkReplyTest, KernelErrorBecomesSystemError) {
             L"SystemError: netlink dump: Operation not permitted");
   // A value with no positive counterpart still reads as an error.
   const int lowest = INT_MIN;
-  EXPECT_EQ(FailureType(Message(NLMSG_DONE, Datagram(reinterpret_cast<const std::uint8_t*>(&lowest),
-                                                     reinterpret_cast<const std::uint8_t*>(&lowest) + 4))),
+  EXPECT_EQ(FailureType(
+                Message(NLMSG_DONE, Datagram(reinterpret_cast<const std::uint8_t*>(&lowest),
+                                             reinterpret_cast<const std::uint8_t*>(&lowest) + 4))),
             L"SystemError: netlink dump: Unknown error 2147483647");
 }
 

@@ -37,9 +37,8 @@ class ListedAdapters : public AdapterEnumerator {
 class SocketStackTest : public ::testing::Test {
  protected:
   void List(LocalAddressList list, bool fails = false) {
-    SocketStack::SetEnumeratorFactoryForTesting([this, list, fails] {
-      return std::make_unique<ListedAdapters>(list, fails, &log);
-    });
+    SocketStack::SetEnumeratorFactoryForTesting(
+        [this, list, fails] { return std::make_unique<ListedAdapters>(list, fails, &log); });
   }
   ~SocketStackTest() override { SocketStack::SetEnumeratorFactoryForTesting(nullptr); }
 

@@ -8,23 +8,10 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/text.h"
+#include "platform/write_all_posix.h"
 
 namespace duvo {
 namespace {
-
-// Writes all of data, or returns the errno of the write that failed.
-int WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 // A closed descriptor is filled with /dev/null opened the wrong way round, so
 // that using it still fails (EBADF) as a closed one would.

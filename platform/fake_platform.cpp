@@ -29,8 +29,8 @@ bool FakePlatform::FileExists(const std::wstring& name) {
 void FakePlatform::ShowMessage(const std::wstring& text) { events.push_back(L"message " + text); }
 
 void FakePlatform::StartProcess(const ProcessStart& request) {
-  events.push_back(L"start " + request.operation + L"|" + request.file + L"|" +
-                   request.parameters + L"|" + request.directory + L"|" +
+  events.push_back(L"start " + request.operation + L"|" + request.file + L"|" + request.parameters +
+                   L"|" + request.directory + L"|" +
                    std::to_wstring(static_cast<int>(request.show)));
 }
 

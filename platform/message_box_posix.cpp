@@ -8,6 +8,7 @@
 
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "platform/write_all_posix.h"
 
 namespace duvo {
 namespace {
@@ -49,16 +50,6 @@ std::string DrawBox(const std::wstring& title, const std::wstring& text) {
   box += L"| " + Padded(std::wstring(indent, L' ') + ok, kTextWidth) + L" |\n" + rule;
   box += L"Press Enter to close this message. ";
   return ToUtf8(box);
-}
-
-void WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 void WaitForEnter(int fd) {

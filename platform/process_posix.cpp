@@ -83,7 +83,7 @@ void StartProcess(const ProcessStart& request) {
   plan.ignored_signals = &ignored_signals;
   // Only the file in the start directory is ever run: no PATH search.
   plan.path = request.file.find(L'/') == std::wstring::npos ? "./" + ToUtf8(request.file)
-                                                             : ToUtf8(request.file);
+                                                            : ToUtf8(request.file);
   plan.arguments.push_back(plan.path);
   for (const std::wstring& argument : SplitCommandLine(request.parameters))
     plan.arguments.push_back(ToUtf8(argument));

@@ -17,10 +17,12 @@ TEST(TextTest, MalformedUtf8BecomesReplacementCharacters) {
     std::wstring expected;
   } cases[] = {
       {"\xff", L"\ufffd"},
-      {"a\xc3", L"a\ufffd"},             // truncated sequence
-      {"\xc0\xaf", L"\ufffd\ufffd"},     // overlong slash
-      {"\xed\xa0\x80", L"\ufffd"},       // encoded surrogate
-      {"\xe4\xb8" "x", L"\ufffdx"},      // trail byte missing
+      {"a\xc3", L"a\ufffd"},          // truncated sequence
+      {"\xc0\xaf", L"\ufffd\ufffd"},  // overlong slash
+      {"\xed\xa0\x80", L"\ufffd"},    // encoded surrogate
+      {"\xe4\xb8"
+       "x",
+       L"\ufffdx"},  // trail byte missing
   };
   for (const auto& c : cases) EXPECT_EQ(FromUtf8(c.bytes), c.expected) << c.bytes;
 }

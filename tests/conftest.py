@@ -3,6 +3,7 @@ run of the launcher without a controlling terminal, and the stand-ins' log."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -13,25 +14,30 @@ LAUNCHER = os.environ.get("DUVO_LAUNCHER", "")
 STANDIN = os.environ.get("DUVO_STANDIN", "")
 REQUIRED = ("duvo.exe", "upnp.exe", "miniupnpc.dll")
 
-BANNER = b"DUVO (Duvolink) Auto Port Mapper v1.0 - Programmed by Quimber\n\n"
+BANNER_LINE = "DUVO (Duvolink) Auto Port Mapper v1.0 - Programmed by Quimber"
+BANNER = (BANNER_LINE + "\n\n").encode()
 MISSING = (" does not exist, please place all the files into your DUVO installation"
            " directory before running the application!")
 
 
-def transcript(address):
+def transcript(address, newline="\n"):
     """The exact standard output of a full run, redirected (no colours)."""
-    return BANNER + (
-        "Detected Network Adapter LAN IP Address for Port Forwarding: %s\n"
-        "\n"
-        "Now attempting to forward the ports \"TCP 8501\" and \"UDP 23513\".\n"
-        "Completed UPnP attempt.\n"
-        "\n"
-        "Now trying to start \"duvo.exe\", make sure the location of the files are in your"
-        " DUVO directory...\n"
-        "\n"
-        "Now you can try to host games on DUVO, and good luck!\n"
-        "\n"
-        "Operations completed... Press the ENTER key to exit\n" % address).encode()
+    lines = [BANNER_LINE, "",
+             "Detected Network Adapter LAN IP Address for Port Forwarding: " + address, "",
+             "Now attempting to forward the ports \"TCP 8501\" and \"UDP 23513\".",
+             "Completed UPnP attempt.", "",
+             "Now trying to start \"duvo.exe\", make sure the location of the files are in your"
+             " DUVO directory...", "",
+             "Now you can try to host games on DUVO, and good luck!", "",
+             "Operations completed... Press the ENTER key to exit"]
+    return "".join(line + newline for line in lines).encode()
+
+
+def reported_address(stdout):
+    """The address on the report line of a transcript, possibly empty."""
+    match = re.search(rb"Port Forwarding: ((?:\d{1,3}\.){3}\d{1,3})?\r?\n", stdout)
+    assert match, stdout
+    return (match.group(1) or b"").decode()
 
 
 @pytest.fixture(scope="session")
@@ -40,13 +46,15 @@ def built_programs():
         pytest.fail("DUVO_LAUNCHER and DUVO_STANDIN must name the built programs (run via ctest)")
 
 
-def make_game_folder(path, files=REQUIRED):
+def make_game_folder(path, files=REQUIRED, standin=None):
+    """A folder with the named required files: stand-in programs (the native
+    one unless told otherwise) and an empty library file."""
     path.mkdir(parents=True, exist_ok=True)
     for name in files:
         if name == "miniupnpc.dll":
             (path / name).write_bytes(b"")
         else:
-            shutil.copy(STANDIN, path / name)
+            shutil.copy(standin or STANDIN, path / name)
     return path
 
 

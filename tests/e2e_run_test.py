@@ -11,16 +11,7 @@ import time
 import pytest
 
 from conftest import (BANNER, LAUNCHER, MISSING, REQUIRED, by_program, make_game_folder, no_starts,
-                      run, starts, transcript)
-
-REPORT = re.compile(rb"Port Forwarding: ((?:\d{1,3}\.){3}\d{1,3})?\n")
-
-
-def reported_address(stdout):
-    match = REPORT.search(stdout)
-    assert match, stdout
-    return (match.group(1) or b"").decode()
-
+                      reported_address, run, starts, transcript)
 
 @pytest.mark.parametrize("args", [(), ("--help", "-a", "1.2.3.4 9 9 TCP")])
 def test_full_run(game, args):

@@ -2,27 +2,24 @@
 stand-in duvo.exe and upnp.exe (small Windows programs that log how they
 were started). The prefix is made and removed by the CTest fixture."""
 
-import json
 import os
 import re
 import shutil
 import subprocess
 import tempfile
-import time
 from pathlib import Path
 
 import pytest
+
+import conftest
+from conftest import BANNER_LINE, MISSING, REQUIRED, reported_address
 
 LAUNCHER = os.environ.get("DUVO_LAUNCHER_EXE", "")
 STANDIN = os.environ.get("DUVO_STANDIN_EXE", "")
 OBJDUMP = os.environ.get("DUVO_OBJDUMP", "x86_64-w64-mingw32-objdump")
 WINE_RUN = str(Path(__file__).parent / "wine" / "wine-run")
-REQUIRED = ("duvo.exe", "upnp.exe", "miniupnpc.dll")
 
-BANNER = b"DUVO (Duvolink) Auto Port Mapper v1.0 - Programmed by Quimber\r\n\r\n"
-MISSING = (" does not exist, please place all the files into your DUVO installation"
-           " directory before running the application!")
-REPORT = re.compile(rb"Port Forwarding: ((?:\d{1,3}\.){3}\d{1,3})?\r\n")
+BANNER = (BANNER_LINE + "\r\n\r\n").encode()
 
 # DLLs that Windows always loads from its own folder (KnownDLLs), and so can
 # never be planted in a game folder.
@@ -36,28 +33,11 @@ pytestmark = pytest.mark.skipif(
 
 
 def transcript(address):
-    return BANNER + (
-        "Detected Network Adapter LAN IP Address for Port Forwarding: %s\r\n"
-        "\r\n"
-        "Now attempting to forward the ports \"TCP 8501\" and \"UDP 23513\".\r\n"
-        "Completed UPnP attempt.\r\n"
-        "\r\n"
-        "Now trying to start \"duvo.exe\", make sure the location of the files are in your"
-        " DUVO directory...\r\n"
-        "\r\n"
-        "Now you can try to host games on DUVO, and good luck!\r\n"
-        "\r\n"
-        "Operations completed... Press the ENTER key to exit\r\n" % address).encode()
+    return conftest.transcript(address, newline="\r\n")
 
 
 def make_game_folder(path, files=REQUIRED):
-    path.mkdir(parents=True, exist_ok=True)
-    for name in files:
-        if name == "miniupnpc.dll":
-            (path / name).write_bytes(b"")
-        else:
-            shutil.copy(STANDIN, path / name)
-    return path
+    return conftest.make_game_folder(path, files, standin=STANDIN)
 
 
 @pytest.fixture
@@ -86,32 +66,16 @@ def run(cwd, stdin=b"\n", args=(), env=None, **popen):
                                            out.read(), err.read())
 
 
-def starts(folder, count, timeout=20.0):
-    log = folder / "standin.jsonl"
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if log.exists():
-            lines = log.read_text().splitlines()
-            if len(lines) >= count:
-                return [json.loads(line) for line in lines]
-        time.sleep(0.1)
-    pytest.fail("expected %d stand-in starts, saw: %s"
-                % (count, log.read_text() if log.exists() else "(no log)"))
+def starts(folder, count):
+    return conftest.starts(folder, count, timeout=20.0)
 
 
 def no_starts(folder, wait=1.0):
-    time.sleep(wait)
-    return not (folder / "standin.jsonl").exists()
+    return conftest.no_starts(folder, wait)
 
 
 def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
-
-
-def reported_address(stdout):
-    match = REPORT.search(stdout)
-    assert match, stdout
-    return (match.group(1) or b"").decode()
 
 
 @pytest.mark.parametrize("args", [(), ("/?", "-a", "1.2.3.4")])

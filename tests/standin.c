@@ -14,9 +14,12 @@
 static void put_string(FILE* out, const char* text) {
   fputc('"', out);
   for (const unsigned char* p = (const unsigned char*)text; *p; ++p) {
-    if (*p == '"' || *p == '\\') fprintf(out, "\\%c", *p);
-    else if (*p < 0x20) fprintf(out, "\\u%04x", *p);
-    else fputc(*p, out);
+    if (*p == '"' || *p == '\\')
+      fprintf(out, "\\%c", *p);
+    else if (*p < 0x20)
+      fprintf(out, "\\u%04x", *p);
+    else
+      fputc(*p, out);
   }
   fputc('"', out);
 }
@@ -83,7 +86,8 @@ int main(int argc, char** argv) {
   fclose(out);
 
   const char* log = getenv("STANDIN_LOG");
-  int fd = open(log && *log ? log : "standin.jsonl", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd =
+      open(log && *log ? log : "standin.jsonl", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd >= 0) {
     /* One write, so that concurrent stand-ins never interleave their lines. */
     if (write(fd, buffer, size) != (ssize_t)size) return 2;

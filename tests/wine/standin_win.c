@@ -2,9 +2,9 @@
  * working directory and show-window value as one JSON line appended to
  * standin.jsonl in its working directory. A program started through the
  * shell has a hidden console of its own, so a file is the only way to tell. */
-#include <windows.h>
 #include <stdio.h>
 #include <wchar.h>
+#include <windows.h>
 
 static void put_string(wchar_t* out, size_t room, const wchar_t* text) {
   size_t used = wcslen(out);
