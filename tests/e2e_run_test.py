@@ -245,3 +245,67 @@ def test_unsearchable_folder_falls_back_to_its_listing(present, expected_missing
             assert result.stderr.decode().startswith("duvo-portmapper: miniupnpc.dll does not")
     finally:
         subprocess.run(["rm", "-rf", top], check=False)
+
+
+def run_on_terminal(folder, keys, stdout_path=None, timeout=30):
+    """Runs the launcher with a pseudo-terminal as its controlling terminal
+    (and its standard streams, unless stdout_path takes standard output).
+    Sends keys once the terminal shows "Press", returns (exit code, what the
+    terminal showed)."""
+    import pty
+    import select
+    pid, terminal = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(folder)
+            if stdout_path:
+                out = os.open(stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                os.dup2(out, 1)
+            os.execv(LAUNCHER, [LAUNCHER])
+        finally:
+            os._exit(127)
+    shown = b""
+    sent = False
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([terminal], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(terminal, 4096)
+                except OSError:  # the terminal closed with the launcher
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            if not sent and b"Press" in shown:
+                os.write(terminal, keys)
+                sent = True
+        _, status = os.waitpid(pid, 0)
+        return os.waitstatus_to_exitcode(status), shown
+    finally:
+        os.close(terminal)
+
+
+def test_colours_on_a_terminal(game):
+    code, shown = run_on_terminal(game, b"\r")
+    assert code == 0
+    assert shown.startswith(b"\x1b[92mDUVO (Duvolink) Auto Port Mapper v1.0")
+    # Bright green for the banner and its empty line, then the terminal's own
+    # colours for the rest, which are left set at the end.
+    assert b"Quimber\r\n\r\n\x1b[0mDetected Network Adapter" in shown
+    assert shown.count(b"\x1b[") == 2
+
+
+def test_message_box_on_the_controlling_terminal(tmp_path):
+    folder = make_game_folder(tmp_path / "game", ("duvo.exe", "upnp.exe"))
+    stdout_path = tmp_path / "stdout"
+    code, shown = run_on_terminal(folder, b"\r", stdout_path=str(stdout_path))
+    assert code == 1
+    assert stdout_path.read_bytes() == BANNER  # the box stays off standard output
+    rows = [line.strip("| ").strip() for line in shown.decode().splitlines()
+            if line.startswith("| ")]
+    assert rows[0] == "duvo-portmapper"  # the title
+    assert " ".join(row for row in rows[1:] if row and row != "[ OK ]") == "miniupnpc.dll" + MISSING
+    assert rows[-1] == "[ OK ]" and "Press Enter to close this message." in shown.decode()
+    assert no_starts(folder)

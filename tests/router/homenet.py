@@ -146,7 +146,8 @@ class HomeNetwork:
             self.ip(name, "addr", "add", address + "/24", "dev", link)
             self.ip(name, "link", "set", link, "up")
         self.ip(self.pc, "route", "add", "default", "via", LAN_ROUTER)
-        self.exec_in(self.router, "sysctl", "-qw", "net.ipv4.ip_forward=1")
+        # Forwarding is a setting of the namespace: the machine's own stays as it is.
+        self.exec_in(self.router, "sh", "-c", "echo 1 > /proc/sys/net/ipv4/ip_forward")
         ruleset = os.path.join(self.workdir, "router.nft")
         with open(ruleset, "w") as out:
             out.write(RULESET)
