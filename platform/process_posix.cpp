@@ -15,7 +15,7 @@ namespace {
 // Everything the child needs, prepared before the child exists, so that the
 // child only makes system calls.
 struct ChildPlan {
-  const std::vector<int>* ignored_signals = nullptr;
+  const std::vector<int>* signals_to_reset = nullptr;
   std::string path;
   std::vector<std::string> arguments;
   std::string directory;
@@ -36,12 +36,12 @@ void CloseDescriptorsFrom(int first) {
 }
 
 // The child starts as if from a fresh shell: default handling for every
-// signal, nothing blocked, and no descriptor of ours beyond the standard
-// three. exec itself resets handled signals; ignored ones (the launcher
-// ignores SIGPIPE and SIGCHLD) it would pass on. A hidden program gets a
-// session of its own and no console to show anything on.
+// signal (exec would pass on the launcher's ignored SIGPIPE and SIGCHLD),
+// nothing blocked, and no descriptor of ours beyond the standard three. A
+// hidden program gets a session of its own and no console to show anything
+// on.
 [[noreturn]] void RunChild(const ChildPlan& plan, char* const* argv) {
-  for (const int signal_number : *plan.ignored_signals) signal(signal_number, SIG_DFL);
+  for (const int signal_number : *plan.signals_to_reset) signal(signal_number, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -58,29 +58,30 @@ void CloseDescriptorsFrom(int first) {
 }
 
 // Nobody waits for the programs we start: the kernel reaps them, so no
-// zombie lingers while the launcher waits for Enter. Returns the signals the
-// launcher ignores from then on, which a child must set back to default.
+// zombie lingers while the launcher waits for Enter. Returns the signals
+// that are not at their default from then on (ignored, or handled), which a
+// child sets back before it unblocks signals.
 std::vector<int> PrepareForStarts() {
   struct sigaction action = {};
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   sigaction(SIGCHLD, &action, nullptr);
-  std::vector<int> ignored;
+  std::vector<int> not_default;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     struct sigaction current;
-    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-      ignored.push_back(signal_number);
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_DFL)
+      not_default.push_back(signal_number);
   }
-  return ignored;
+  return not_default;
 }
 
 }  // namespace
 
 void StartProcess(const ProcessStart& request) {
   if (request.operation != L"open" || request.file.empty()) return;
-  static const std::vector<int> ignored_signals = PrepareForStarts();
+  static const std::vector<int> signals_to_reset = PrepareForStarts();
   ChildPlan plan;
-  plan.ignored_signals = &ignored_signals;
+  plan.signals_to_reset = &signals_to_reset;
   // Only the file in the start directory is ever run: no PATH search.
   plan.path = request.file.find(L'/') == std::wstring::npos ? "./" + ToUtf8(request.file)
                                                             : ToUtf8(request.file);
@@ -94,9 +95,9 @@ void StartProcess(const ProcessStart& request) {
   argv.push_back(nullptr);
 
   // vfork shares our memory with the child until it execs, so no page tables
-  // are copied for a program we start and forget. No signal may run a handler
-  // of ours in the child meanwhile: all are blocked, and the child unblocks
-  // them only after resetting every handler.
+  // are copied for a program we start and forget. No handler of ours may run
+  // in the child meanwhile: all signals are blocked, and the child unblocks
+  // them only after setting every disposition back to default.
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
