@@ -10,12 +10,14 @@ import time
 
 import pytest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.dirname(HERE)]
+import conftest  # noqa: E402
 import homenet  # noqa: E402
 
 NATIVE = os.environ.get("DUVO_LAUNCHER", "")
 WINDOWS = os.environ.get("DUVO_LAUNCHER_EXE", "")
-WINE_TOOLS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "wine")
+WINE_TOOLS = os.path.join(os.path.dirname(HERE), "wine")
 BOTH_PORTS = [("TCP", 8501), ("UDP", 23513)]
 
 pytestmark = pytest.mark.skipif(homenet.missing_requirements() is not None,
@@ -24,15 +26,7 @@ pytestmark = pytest.mark.skipif(homenet.missing_requirements() is not None,
 
 
 def expected_transcript(newline):
-    lines = ["DUVO (Duvolink) Auto Port Mapper v1.0 - Programmed by Quimber", "",
-             "Detected Network Adapter LAN IP Address for Port Forwarding: " + homenet.LAN_PC, "",
-             "Now attempting to forward the ports \"TCP 8501\" and \"UDP 23513\".",
-             "Completed UPnP attempt.", "",
-             "Now trying to start \"duvo.exe\", make sure the location of the files are in your"
-             " DUVO directory...", "",
-             "Now you can try to host games on DUVO, and good luck!", "",
-             "Operations completed... Press the ENTER key to exit"]
-    return "".join(line + newline for line in lines).encode()
+    return conftest.transcript(homenet.LAN_PC, newline)
 
 
 def run_launcher(net, game, command, env=None):
