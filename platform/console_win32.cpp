@@ -26,33 +26,37 @@ std::string ToAnsi(const std::wstring& text) {
   return out;
 }
 
-// Writes text and CR LF to the handle; returns 0 or the system error code.
-DWORD WriteLineTo(HANDLE handle, const std::wstring& text) {
-  const std::wstring line = text + L"\r\n";
-  if (IsConsole(handle)) {
-    // The console takes wide text, so messages in any language show as they are.
-    std::size_t done = 0;
-    while (done < line.size()) {
-      DWORD written = 0;
-      if (!WriteConsoleW(handle, line.data() + done, static_cast<DWORD>(line.size() - done),
-                         &written, nullptr))
-        return GetLastError();
-      if (written == 0) return ERROR_WRITE_FAULT;
-      done += written;
-    }
-    return 0;
-  }
-  const std::string bytes = ToAnsi(line);
+// Calls write(data + done, count, &written) until all of data is written;
+// returns 0 or the system error code.
+template <typename Char, typename Write>
+DWORD WriteAllWith(Write write, const std::basic_string<Char>& data) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
+  while (done < data.size()) {
     DWORD written = 0;
-    if (!WriteFile(handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written,
-                   nullptr))
+    if (!write(data.data() + done, static_cast<DWORD>(data.size() - done), &written))
       return GetLastError();
     if (written == 0) return ERROR_WRITE_FAULT;
     done += written;
   }
   return 0;
+}
+
+// Writes text and CR LF to the handle; returns 0 or the system error code.
+DWORD WriteLineTo(HANDLE handle, const std::wstring& text) {
+  const std::wstring line = text + L"\r\n";
+  if (IsConsole(handle)) {
+    // The console takes wide text, so messages in any language show as they are.
+    return WriteAllWith(
+        [handle](const wchar_t* data, DWORD count, DWORD* written) {
+          return WriteConsoleW(handle, data, count, written, nullptr);
+        },
+        line);
+  }
+  return WriteAllWith(
+      [handle](const char* data, DWORD count, DWORD* written) {
+        return WriteFile(handle, data, count, written, nullptr);
+      },
+      ToAnsi(line));
 }
 
 // Reads one line from the console and drops it, a chunk at a time.

@@ -13,6 +13,8 @@ int WriteAll(int fd, const std::string& data) {
       if (errno == EINTR) continue;
       return errno;
     }
+    // A device that takes nothing would keep us here for ever.
+    if (n == 0) return EIO;
     done += static_cast<std::size_t>(n);
   }
   return 0;
