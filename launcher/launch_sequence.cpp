@@ -1,5 +1,6 @@
 #include "launcher/launch_sequence.h"
 
+#include <new>
 #include <string>
 
 #include "platform/failure.h"
@@ -7,11 +8,13 @@
 namespace duvo {
 namespace {
 
-const std::wstring filename = L"duvo.exe";
-const std::wstring filename2 = L"upnp.exe";
-const std::wstring filename3 = L"miniupnpc.dll";
-const std::wstring TCPPort = L"8501";
-const std::wstring UDPPort = L"23513";
+// Plain arrays, not std::wstring: nothing may allocate before the run can
+// report that memory ran out.
+const wchar_t filename[] = L"duvo.exe";
+const wchar_t filename2[] = L"upnp.exe";
+const wchar_t filename3[] = L"miniupnpc.dll";
+const wchar_t TCPPort[] = L"8501";
+const wchar_t UDPPort[] = L"23513";
 
 const wchar_t kBanner[] = L"DUVO (Duvolink) Auto Port Mapper v1.0 - Programmed by Quimber";
 const wchar_t kMissingFileAdvice[] =
@@ -34,9 +37,9 @@ std::wstring FailureLine(const Failure& failure) {
 // Shows a box for the first missing file and answers false; true when all
 // are present.
 bool CheckRequiredFiles(Platform& platform) {
-  for (const std::wstring& name : {filename, filename2, filename3}) {
+  for (const wchar_t* name : {filename, filename2, filename3}) {
     if (!platform.FileExists(name)) {
-      platform.ShowMessage(name + kMissingFileAdvice);
+      platform.ShowMessage(name + std::wstring(kMissingFileAdvice));
       return false;
     }
   }
@@ -82,22 +85,36 @@ int RunPass(Platform& platform, const AddressLookup& get_ip) {
   return kExitCompleted;
 }
 
+// Reports the failure on the console, or on standard error when even that
+// fails.
+void ReportFailureSomewhere(Platform& platform, const Failure& failure) {
+  try {
+    ReportFailure(platform, failure);
+  } catch (const Failure& unreportable) {
+    std::wstring line = FailureLine(failure);
+    if (unreportable.message() != failure.message())
+      line += L" (not shown on standard output: " + unreportable.message() + L")";
+    platform.WriteErrorLine(line);
+  }
+}
+
 }  // namespace
 
-int RunLauncher(Platform& platform, const AddressLookup& get_ip) {
+int RunLauncher(Platform& platform, const AddressLookup& get_ip) noexcept {
+  // Whatever else goes wrong, even memory running out while a failure is
+  // being reported, ends the run with one line and never with an abort.
   try {
-    return RunPass(platform, get_ip);
-  } catch (const Failure& failure) {
     try {
-      ReportFailure(platform, failure);
-    } catch (const Failure& unreportable) {
-      std::wstring line = FailureLine(failure);
-      if (unreportable.message() != failure.message())
-        line += L" (not shown on standard output: " + unreportable.message() + L")";
-      platform.WriteErrorLine(line);
+      return RunPass(platform, get_ip);
+    } catch (const Failure& failure) {
+      ReportFailureSomewhere(platform, failure);
     }
-    return kExitStopped;
+  } catch (const std::bad_alloc&) {
+    platform.WriteErrorLine(kOutOfMemoryLine);
+  } catch (...) {
+    platform.WriteErrorLine(kUnexpectedErrorLine);
   }
+  return kExitStopped;
 }
 
 }  // namespace duvo

@@ -13,8 +13,9 @@ constexpr int kExitStopped = 1;
 // The launcher's whole run: banner, required files, address report, the two
 // mapping requests, the game client, and the wait for Enter. Returns the
 // process's exit code; a Failure is reported on the console, and when even
-// that fails, on standard error.
-int RunLauncher(Platform& platform, const AddressLookup& get_ip);
+// that fails, on standard error, as is any other exception (memory running
+// out, say).
+int RunLauncher(Platform& platform, const AddressLookup& get_ip) noexcept;
 
 }  // namespace duvo
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -190,6 +193,31 @@ TEST_F(LaunchSequenceTest, FailedReadIsReported) {
   EXPECT_EQ(platform.events.back(),
             L"line ConsoleError: read(standard input): Bad file descriptor");
   EXPECT_EQ(platform.EventsStartingWith(L"start ").size(), 3u);
+}
+
+// Memory running out, or any exception that is not a Failure, ends the run
+// with one line on standard error and exit 1, never with an abort.
+TEST_F(LaunchSequenceTest, OtherExceptionsEndTheRunWithOneErrorLine) {
+  const struct {
+    std::function<void()> raise;
+    std::wstring line;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, L"error OutOfMemory: not enough memory to go on"},
+      {[] { throw std::runtime_error("x"); }, L"error InternalError: an unexpected C++ exception"},
+      {[] { throw 42; }, L"error InternalError: an unexpected C++ exception"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    fake.present_files = platform.present_files;
+    EXPECT_EQ(RunLauncher(fake,
+                          [&]() -> std::wstring {
+                            c.raise();
+                            return L"";
+                          }),
+              kExitStopped);
+    EXPECT_EQ(fake.EventsStartingWith(L"error "), std::vector<std::wstring>{c.line});
+    EXPECT_EQ(fake.events.back(), c.line);
+  }
 }
 
 TEST(MappingRequestsTest, FailedLookupKeepsThePreviousParameters) {

@@ -2,10 +2,16 @@
 #define DUVO_PLATFORM_CONSOLE_H_
 
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
 namespace duvo {
+
+// From here on, a C++ exception that nothing can catch (one that could not
+// even be made, for want of memory) ends the process with kFatalErrorLine on
+// standard error and exit code 1, not with an abort.
+void InstallFatalErrorHandler();
 
 // Readies standard handles so that a closed one fails loudly instead of being
 // reused by the next file or socket the process opens.
@@ -14,7 +20,7 @@ void PrepareStandardHandles();
 void SetOutputAttribute(TextAttribute attribute);
 void WriteOutputLine(const std::wstring& text);
 void ReadAndDiscardInputLine();
-void WriteErrorOutputLine(const std::wstring& text) noexcept;
+void WriteErrorOutputLine(std::wstring_view text) noexcept;
 
 }  // namespace duvo
 

@@ -3,12 +3,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/stream_posix.h"
 #include "platform/text.h"
-#include "platform/write_all_posix.h"
 
 namespace duvo {
 namespace {
@@ -34,7 +37,30 @@ std::string SgrSequence(TextAttribute attribute) {
   return "\x1b[" + std::to_string(base + colour) + "m";
 }
 
+// The line as plain ASCII through a buffer on the stack, for when memory
+// has run out: anything else becomes '?'.
+void WriteAsciiLine(int fd, std::wstring_view text) noexcept {
+  char buffer[256];
+  std::size_t used = 0;
+  for (const wchar_t c : text) {
+    buffer[used++] = c < 0x80 ? static_cast<char>(Printable(c)) : '?';
+    if (used == sizeof buffer) {
+      WriteAll(fd, std::string_view(buffer, used));
+      used = 0;
+    }
+  }
+  buffer[used++] = '\n';
+  WriteAll(fd, std::string_view(buffer, used));
+}
+
+[[noreturn]] void EndWithFatalLine() noexcept {
+  WriteAsciiLine(STDERR_FILENO, kFatalErrorLine);
+  _exit(1);
+}
+
 }  // namespace
+
+void InstallFatalErrorHandler() { std::set_terminate(EndWithFatalLine); }
 
 void PrepareStandardHandles() {
   OccupyIfClosed(STDIN_FILENO, O_WRONLY);
@@ -51,30 +77,20 @@ void SetOutputAttribute(TextAttribute attribute) {
 }
 
 void WriteOutputLine(const std::wstring& text) {
-  if (const int error = WriteAll(STDOUT_FILENO, ToUtf8(text) + "\n"))
+  if (const int error = WriteAll(STDOUT_FILENO, ToUtf8(PrintableText(text)) + "\n"))
     throw SystemFailure(L"ConsoleError", L"write(standard output)", error);
 }
 
 void ReadAndDiscardInputLine() {
-  // A fixed buffer: a line of any length passes through without growing us.
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n == 0) return;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw SystemFailure(L"ConsoleError", L"read(standard input)", errno);
-    }
-    for (ssize_t i = 0; i < n; ++i)
-      if (buffer[i] == '\n') return;
-  }
+  if (const int error = ReadAndDiscardLine(STDIN_FILENO))
+    throw SystemFailure(L"ConsoleError", L"read(standard input)", error);
 }
 
-void WriteErrorOutputLine(const std::wstring& text) noexcept {
+void WriteErrorOutputLine(std::wstring_view text) noexcept {
   try {
-    WriteAll(STDERR_FILENO, ToUtf8(text) + "\n");
-  } catch (...) {
-    // Out of memory while converting: there is nothing left to tell anyone.
+    WriteAll(STDERR_FILENO, ToUtf8(PrintableText(text)) + "\n");
+  } catch (const std::bad_alloc&) {
+    WriteAsciiLine(STDERR_FILENO, text);
   }
 }
 

@@ -113,7 +113,7 @@ void ReadAndDiscardInputLine() {
   }
 }
 
-void WriteErrorOutputLine(const std::wstring& text) noexcept {
+void WriteErrorOutputLine(std::wstring_view text) noexcept {
   try {
     WriteLineTo(GetStdHandle(STD_ERROR_HANDLE), text);
   } catch (...) {

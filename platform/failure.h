@@ -25,6 +25,13 @@ class Failure : public std::exception {
   std::string narrow_;
 };
 
+// The last words of a run that cannot go on at all, written to standard
+// error. Plain ASCII, so that they can be written without memory.
+inline constexpr wchar_t kOutOfMemoryLine[] = L"OutOfMemory: not enough memory to go on";
+inline constexpr wchar_t kUnexpectedErrorLine[] = L"InternalError: an unexpected C++ exception";
+inline constexpr wchar_t kFatalErrorLine[] =
+    L"FatalError: the run could not go on, and there was no memory left to say why";
+
 // "call: system message", as the failure of an operating-system call.
 Failure SystemFailure(const std::wstring& type_name, const std::wstring& call, int error_code);
 

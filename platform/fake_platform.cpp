@@ -34,8 +34,8 @@ void FakePlatform::StartProcess(const ProcessStart& request) {
                    std::to_wstring(static_cast<int>(request.show)));
 }
 
-void FakePlatform::WriteErrorLine(const std::wstring& text) noexcept {
-  events.push_back(L"error " + text);
+void FakePlatform::WriteErrorLine(std::wstring_view text) noexcept {
+  events.push_back(L"error " + std::wstring(text));
 }
 
 std::vector<std::wstring> FakePlatform::EventsStartingWith(const std::wstring& prefix) const {

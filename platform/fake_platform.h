@@ -30,7 +30,7 @@ class FakePlatform : public Platform {
   bool FileExists(const std::wstring& name) override;
   void ShowMessage(const std::wstring& text) override;
   void StartProcess(const ProcessStart& request) override;
-  void WriteErrorLine(const std::wstring& text) noexcept override;
+  void WriteErrorLine(std::wstring_view text) noexcept override;
 
   // The events that start with prefix, in order.
   std::vector<std::wstring> EventsStartingWith(const std::wstring& prefix) const;

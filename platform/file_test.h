@@ -5,10 +5,10 @@
 
 namespace duvo {
 
-// Whether a file that is not a directory exists under this name, looked up
-// in the current directory. A link counts when its target can be opened for
-// reading; when the name cannot be examined for another reason than its
-// absence (no permission, say), a listing of the directory decides.
+// Whether a file exists under this name, looked up in the current
+// directory; a directory, FIFO, socket or device never counts. A link counts
+// when its target is such a file and can be opened for reading; when the name cannot be examined
+// for another reason than its absence (no permission, say), a listing of the directory decides.
 bool FileExists(const std::wstring& name);
 
 }  // namespace duvo

@@ -1,10 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/file_test.h"
 
@@ -45,11 +51,47 @@ TEST_F(FileTestTest, KindsOfNames) {
   EXPECT_TRUE(FileExists(L"good-link"));
   EXPECT_FALSE(FileExists(L"dangling-link"));
   EXPECT_FALSE(FileExists(L"directory-link"));
-  EXPECT_TRUE(FileExists(L"pipe"));
+  EXPECT_FALSE(FileExists(L"pipe"));
   EXPECT_FALSE(FileExists(L"miniupnpc.dll"));
   EXPECT_FALSE(FileExists(L"DUVO.EXE"));
   EXPECT_FALSE(FileExists(std::wstring(5000, L'x')));
   EXPECT_FALSE(FileExists(L""));
+}
+
+// Only regular files count, and the test opens nothing else: opening a FIFO
+// would release a writer that waits on it, and a device may act on an open.
+TEST_F(FileTestTest, OnlyRegularFilesCountAndNothingElseIsOpened) {
+  mkfifo("fifo", 0644);
+  symlink("fifo", "fifo-link");
+  symlink("/dev/null", "device-link");
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  strcpy(address.sun_path, "socket");
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  symlink("socket", "socket-link");
+  std::atomic<bool> writer_released{false};
+  std::thread writer([&] {
+    const int fd = open("fifo", O_WRONLY);  // blocks until someone opens for reading
+    writer_released = true;
+    if (fd >= 0) close(fd);
+  });
+  for (const wchar_t* name : {L"fifo", L"fifo-link", L"device-link", L"socket", L"socket-link"})
+    EXPECT_FALSE(FileExists(name)) << name;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(writer_released);
+  close(open("fifo", O_RDONLY));  // lets the writer go
+  writer.join();
+  close(listener);
+}
+
+TEST_F(FileTestTest, LinkToAnUnreadableFileIsMissing) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may read any file";
+  Touch("secret");
+  chmod("secret", 0);
+  symlink("secret", "secret-link");
+  EXPECT_FALSE(FileExists(L"secret-link"));
+  EXPECT_TRUE(FileExists(L"secret"));
 }
 
 TEST_F(FileTestTest, NamesWithADirectoryPartAreNotLookedUp) {

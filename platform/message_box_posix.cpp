@@ -1,4 +1,3 @@
-#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
@@ -7,8 +6,9 @@
 #include <vector>
 
 #include "platform/message_box.h"
+#include "platform/stream_posix.h"
 #include "platform/text.h"
-#include "platform/write_all_posix.h"
+#include "platform/unique_fd_posix.h"
 
 namespace duvo {
 namespace {
@@ -52,15 +52,6 @@ std::string DrawBox(const std::wstring& title, const std::wstring& text) {
   return ToUtf8(box);
 }
 
-void WaitForEnter(int fd) {
-  char c = 0;
-  for (;;) {
-    const ssize_t n = read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n' || c == '\r') return;
-  }
-}
-
 }  // namespace
 
 std::wstring OwnExecutablePath() {
@@ -73,15 +64,18 @@ std::wstring OwnExecutablePath() {
 // The box is drawn on the controlling terminal, so standard output keeps only
 // the launcher's transcript. Without a terminal nobody could dismiss it: the
 // message goes to standard error instead and the box returns at once.
+// The title comes from the executable's name, which anyone can choose: it
+// is drawn with its control characters replaced.
 void ShowMessageBox(const std::wstring& title, const std::wstring& text) {
-  const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (tty < 0) {
-    WriteAll(STDERR_FILENO, ToUtf8(title + L": " + text) + "\n");
+  const UniqueFd tty(open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
+  if (!tty.valid()) {
+    WriteAll(STDERR_FILENO, ToUtf8(PrintableText(title + L": " + text)) + "\n");
     return;
   }
-  WriteAll(tty, DrawBox(title, text));
-  WaitForEnter(tty);
-  close(tty);
+  WriteAll(tty.get(), DrawBox(PrintableText(title), PrintableText(text)));
+  // Enter closes the box; so does the end of input or a broken terminal,
+  // since nobody could press it then.
+  ReadAndDiscardLine(tty.get());
 }
 
 }  // namespace duvo

@@ -51,7 +51,7 @@ class Platform {
   virtual void StartProcess(const ProcessStart& request) = 0;
   // The last word when even standard output has failed: best effort, never
   // throws.
-  virtual void WriteErrorLine(const std::wstring& text) noexcept = 0;
+  virtual void WriteErrorLine(std::wstring_view text) noexcept = 0;
 };
 
 // The platform of the system the program was built for. Call it once, first

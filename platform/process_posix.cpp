@@ -1,6 +1,8 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/unique_fd_posix.h"
 
 namespace duvo {
 namespace {
@@ -19,20 +22,41 @@ struct ChildPlan {
   std::string path;
   std::vector<std::string> arguments;
   std::string directory;
-  bool hidden = false;
+  // For a hidden program: the null device, opened before the child exists.
+  int null_fd = -1;
 };
 
-void RedirectToDevNull(int fd, int flags) {
-  const int null_fd = open("/dev/null", flags);
-  if (null_fd >= 0 && null_fd != fd) {
-    dup2(null_fd, fd);
-    close(null_fd);
-  }
-}
-
+// Closes every descriptor from first on. Without close_range (an old
+// kernel, or a sandbox that refuses it) the process's own list of open
+// descriptors is read with getdents64 calls and a buffer on the stack,
+// which is all a vforked child may do; lowering the soft limit does not
+// hide a descriptor from that list. Without /proc either, every number up
+// to the hard limit is closed.
 void CloseDescriptorsFrom(int first) {
   if (close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
-  for (long fd = first, max = sysconf(_SC_OPEN_MAX); fd < max; ++fd) close(static_cast<int>(fd));
+  const int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    alignas(struct dirent64) char buffer[4096];
+    for (;;) {
+      const ssize_t n = getdents64(dir, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+        at += entry->d_reclen;
+        int fd = 0;
+        const char* digit = entry->d_name;
+        for (; *digit >= '0' && *digit <= '9'; ++digit) fd = fd * 10 + (*digit - '0');
+        if (*digit == '\0' && digit != entry->d_name && fd >= first && fd != dir) close(fd);
+      }
+    }
+    close(dir);
+    return;
+  }
+  struct rlimit limit;
+  long last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY
+                  ? static_cast<long>(limit.rlim_max)
+                  : 1L << 20;  // the kernel's own ceiling (fs.nr_open)
+  for (long fd = first; fd < last; ++fd) close(static_cast<int>(fd));
 }
 
 // The child starts as if from a fresh shell: default handling for every
@@ -45,11 +69,10 @@ void CloseDescriptorsFrom(int first) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (plan.hidden) {
+  if (plan.null_fd >= 0) {
     setsid();
-    RedirectToDevNull(STDIN_FILENO, O_RDONLY);
-    RedirectToDevNull(STDOUT_FILENO, O_WRONLY);
-    RedirectToDevNull(STDERR_FILENO, O_WRONLY);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+      if (dup2(plan.null_fd, fd) < 0) _exit(127);
   }
   CloseDescriptorsFrom(3);
   if (!plan.directory.empty() && chdir(plan.directory.c_str()) != 0) _exit(127);
@@ -89,7 +112,14 @@ void StartProcess(const ProcessStart& request) {
   for (const std::wstring& argument : SplitCommandLine(request.parameters))
     plan.arguments.push_back(ToUtf8(argument));
   plan.directory = ToUtf8(request.directory);
-  plan.hidden = request.show == ShowCommand::kHide;
+  // A hidden program that cannot be given the null device is not started:
+  // it must never share the launcher's console.
+  UniqueFd null_device;
+  if (request.show == ShowCommand::kHide) {
+    null_device.reset(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null_device.valid()) return;
+    plan.null_fd = null_device.get();
+  }
   std::vector<char*> argv;
   for (std::string& argument : plan.arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -19,12 +19,13 @@ class SystemPlatform : public Platform {
     ShowMessageBox(ApplicationTitle(OwnExecutablePath()), text);
   }
   void StartProcess(const ProcessStart& request) override { duvo::StartProcess(request); }
-  void WriteErrorLine(const std::wstring& text) noexcept override { WriteErrorOutputLine(text); }
+  void WriteErrorLine(std::wstring_view text) noexcept override { WriteErrorOutputLine(text); }
 };
 
 }  // namespace
 
 std::unique_ptr<Platform> CreateSystemPlatform() {
+  InstallFatalErrorHandler();
   PrepareStandardHandles();
   return std::make_unique<SystemPlatform>();
 }

@@ -84,6 +84,12 @@ std::string ToUtf8(const std::wstring& text) {
   return out;
 }
 
+std::wstring PrintableText(std::wstring_view text) {
+  std::wstring out(text);
+  for (wchar_t& c : out) c = Printable(c);
+  return out;
+}
+
 std::wstring FromUtf8(const std::string& text) {
   std::wstring out;
   out.reserve(text.size());

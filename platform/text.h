@@ -2,6 +2,7 @@
 #define DUVO_PLATFORM_TEXT_H_
 
 #include <string>
+#include <string_view>
 
 namespace duvo {
 
@@ -10,6 +11,18 @@ namespace duvo {
 // conversions only carry text to and from the console.
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
+
+// A character that is safe to put on a terminal: control characters (C0,
+// DEL and C1) become '?', so that text from outside, such as the name the
+// executable was given, cannot move the cursor, clear the screen or
+// retitle the window.
+inline wchar_t Printable(wchar_t c) {
+  const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+  return control ? L'?' : c;
+}
+
+// The text with every control character replaced as Printable does.
+std::wstring PrintableText(std::wstring_view text);
 
 }  // namespace duvo
 

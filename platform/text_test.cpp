@@ -27,5 +27,14 @@ TEST(TextTest, MalformedUtf8BecomesReplacementCharacters) {
   for (const auto& c : cases) EXPECT_EQ(FromUtf8(c.bytes), c.expected) << c.bytes;
 }
 
+TEST(TextTest, ControlCharactersAreNotPassedToTheTerminal) {
+  // ESC (a CSI or OSC sequence), BEL, DEL and the one-character C1 CSI.
+  EXPECT_EQ(PrintableText(L"a\x1b]0;title\x07"
+                          L"b\x1b[2Jc\x7f\x9b"
+                          L"1m\r\n\t"),
+            L"a?]0;title?b?[2Jc??1m???");
+  EXPECT_EQ(PrintableText(L"caf\u00e9 \u4e2d"), L"caf\u00e9 \u4e2d");
+}
+
 }  // namespace
 }  // namespace duvo

@@ -247,17 +247,21 @@ def test_unsearchable_folder_falls_back_to_its_listing(present, expected_missing
         subprocess.run(["rm", "-rf", top], check=False)
 
 
-def run_on_terminal(folder, keys, stdout_path=None, timeout=30):
+def run_on_terminal(folder, keys, stdout_path=None, timeout=30, modes=None, delay=0.0):
     """Runs the launcher with a pseudo-terminal as its controlling terminal
-    (and its standard streams, unless stdout_path takes standard output).
-    Sends keys once the terminal shows "Press", returns (exit code, what the
-    terminal showed)."""
+    (and its standard streams, unless stdout_path takes standard output),
+    in the terminal modes that modes(fd) sets, as a client may leave them.
+    Sends keys delay seconds after the terminal shows "Press", returns (exit
+    code, what the terminal showed); the exit code is None when the launcher
+    had ended before the keys were sent."""
     import pty
     import select
     pid, terminal = pty.fork()
     if pid == 0:
         try:
             os.chdir(folder)
+            if modes:
+                modes(0)
             if stdout_path:
                 out = os.open(stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
                 os.dup2(out, 1)
@@ -279,10 +283,20 @@ def run_on_terminal(folder, keys, stdout_path=None, timeout=30):
                     break
                 shown += chunk
             if not sent and b"Press" in shown:
+                time.sleep(delay)
+                if os.waitpid(pid, os.WNOHANG)[0] != 0:
+                    return None, shown
                 os.write(terminal, keys)
                 sent = True
-        _, status = os.waitpid(pid, 0)
-        return os.waitstatus_to_exitcode(status), shown
+        end = time.monotonic() + 5
+        while time.monotonic() < end:
+            ended, status = os.waitpid(pid, os.WNOHANG)
+            if ended:
+                return os.waitstatus_to_exitcode(status), shown
+            time.sleep(0.05)
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        pytest.fail("the launcher did not end in time; the terminal showed %r" % shown)
     finally:
         os.close(terminal)
 
@@ -309,3 +323,162 @@ def test_message_box_on_the_controlling_terminal(tmp_path):
     assert " ".join(row for row in rows[1:] if row and row != "[ OK ]") == "miniupnpc.dll" + MISSING
     assert rows[-1] == "[ OK ]" and "Press Enter to close this message." in shown.decode()
     assert no_starts(folder)
+
+
+# --- A hostile environment: streams, terminal modes, a limited system -----
+
+RESTRICTED_RUN = os.environ.get("DUVO_RESTRICTED_RUN", "")
+FAIL_ALLOC = os.environ.get("DUVO_FAIL_ALLOC", "")
+needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root for a mount namespace")
+
+
+def nonblocking_pipe(size=None):
+    import fcntl
+    read_end, write_end = os.pipe()
+    for fd in (read_end, write_end):
+        fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK)
+    if size:
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, size)
+    return read_end, write_end
+
+
+def test_streams_that_are_not_ready_are_waited_for(game):
+    # Both streams non-blocking, as a client sharing them may leave them:
+    # standard output is full when the run starts, and Enter comes late.
+    in_read, in_write = nonblocking_pipe()
+    out_read, out_write = nonblocking_pipe(size=4096)
+    filler = b"f" * 4096
+    assert os.write(out_write, filler) == 4096
+    launcher = subprocess.Popen([LAUNCHER], cwd=game, stdin=in_read, stdout=out_write,
+                                stderr=subprocess.PIPE, start_new_session=True)
+    os.close(in_read)
+    os.close(out_write)
+    try:
+        time.sleep(0.5)
+        assert launcher.poll() is None  # waiting for room, not failed
+        out = b""
+        deadline = time.monotonic() + 30
+        while not out.endswith(b"Press the ENTER key to exit\n") and time.monotonic() < deadline:
+            try:
+                out += os.read(out_read, 65536)
+            except BlockingIOError:
+                time.sleep(0.05)
+        time.sleep(0.3)
+        assert launcher.poll() is None  # no key yet: still waiting
+        os.write(in_write, b"\n")
+        assert launcher.wait(timeout=30) == 0, launcher.stderr.read()
+        assert out == filler + transcript(reported_address(out[4096:]))
+    finally:
+        os.close(in_write)
+        os.close(out_read)
+        if launcher.poll() is None:
+            launcher.kill()
+            launcher.wait()
+
+
+def test_prompt_takes_one_line_and_leaves_the_rest(game, tmp_path):
+    # Like a shell's read: whoever reads the file next finds what follows.
+    for first_line in (b"\n", b"x" * 10000 + b"\n"):
+        path = tmp_path / "input"
+        path.write_bytes(first_line + b"next line\n")
+        with open(path, "rb") as stdin:
+            result = run(game, stdin=stdin)
+            assert result.returncode == 0
+            assert os.lseek(stdin.fileno(), 0, os.SEEK_CUR) == len(first_line)
+
+
+@pytest.mark.skipif(not FAIL_ALLOC, reason="the allocation-failure library is not built here")
+def test_memory_running_out_anywhere_never_aborts(game, tmp_path):
+    # Fails each allocation of a full run in turn (and, in a second pass,
+    # every one from there on, so that even the failure's own memory is
+    # gone): the run always ends with 0 or with one line and 1.
+    count_file = tmp_path / "count"
+    env = dict(os.environ, LD_PRELOAD=FAIL_ALLOC, FAIL_ALLOC_COUNT=str(count_file))
+    assert run(game, env=env).returncode == 0
+    allocations = int(count_file.read_text())
+    assert allocations > 10
+    for mode in ("once", "from"):
+        for number in range(allocations):
+            env = dict(os.environ, LD_PRELOAD=FAIL_ALLOC, FAIL_ALLOC_AT=str(number),
+                       FAIL_ALLOC_MODE=mode)
+            result = run(game, env=env)
+            case = "%s %d: %r %r" % (mode, number, result.returncode, result.stderr)
+            assert result.returncode in (0, 1), case
+            errors = result.stderr.decode().splitlines()
+            if result.returncode == 0:
+                assert result.stdout.endswith(b"Press the ENTER key to exit\n"), case
+                assert errors == [], case
+            else:
+                last_out = result.stdout.decode().splitlines()[-1:]
+                reported_on_console = last_out and re.match(r"\w+Error: ", last_out[0])
+                assert len(errors) == (0 if reported_on_console else 1), case
+                assert all(re.match(r"(OutOfMemory|FatalError): ", line) for line in errors), case
+
+
+@pytest.mark.parametrize("error", ["ENOSYS", "EPERM"])
+@pytest.mark.parametrize("proc", ["with /proc", pytest.param("without /proc", marks=needs_root)])
+def test_no_descriptor_leaks_without_close_range(game, error, proc):
+    # A descriptor above a lowered soft limit, and close_range refused.
+    command = [RESTRICTED_RUN, "--hold-fd", "900", "--soft-nofile", "64",
+               "--deny-close-range", error, LAUNCHER]
+    if proc == "without /proc":
+        command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   'mount -t tmpfs none /proc && exec "$@"', "sh", *command]
+    result = run(game, prefix=command[:-1], args=())
+    assert result.returncode == 0, result.stderr
+    records = starts(game, 3)
+    assert [r["extra_fds"] for r in records] == [[], [], []]
+
+
+@needs_root
+def test_hidden_programs_are_not_started_without_the_null_device(game):
+    # With an empty /dev the UPnP client cannot be hidden, so it is not
+    # started at all; the shown client still is.
+    command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+               'mount -t tmpfs none /dev && exec "$@"', "sh"]
+    result = run(game, prefix=command)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == transcript(reported_address(result.stdout))
+    time.sleep(0.5)
+    upnp, duvo = by_program(starts(game, 1))
+    assert (len(upnp), len(duvo)) == (0, 1)
+
+
+def test_control_characters_in_the_title_do_not_reach_the_terminal(tmp_path):
+    folder = tmp_path / "empty"
+    folder.mkdir()
+    renamed = tmp_path / "\x1b]0;owned\x07\x1b[2J.bin"
+    shutil.copy(LAUNCHER, renamed)
+    result = subprocess.run([str(renamed)], cwd=folder, capture_output=True, input=b"",
+                            start_new_session=True, timeout=60)
+    assert result.returncode == 1
+    assert result.stderr.decode().startswith("?]0;owned??[2j: duvo.exe does not exist")
+
+
+def raw_mode(fd):
+    import tty
+    tty.setraw(fd)
+
+
+def no_minimum_mode(fd):
+    # Non-canonical with VMIN 0: a read answers nothing while no key is down.
+    import termios
+    attributes = termios.tcgetattr(fd)
+    attributes[3] &= ~(termios.ICANON | termios.ECHO)
+    attributes[6][termios.VMIN] = 0
+    attributes[6][termios.VTIME] = 0
+    termios.tcsetattr(fd, termios.TCSANOW, attributes)
+
+
+@pytest.mark.parametrize("modes", [None, raw_mode, no_minimum_mode])
+@pytest.mark.parametrize("keys", [b"\r", b"\n"])
+def test_prompt_and_box_close_on_enter_in_any_terminal_mode(tmp_path, modes, keys):
+    game = make_game_folder(tmp_path / "game")
+    code, shown = run_on_terminal(game, keys, modes=modes, delay=0.3)
+    assert code == 0, shown
+    assert len(starts(game, 3)) == 3
+    folder = make_game_folder(tmp_path / "partial", ("duvo.exe", "upnp.exe"))
+    code, shown = run_on_terminal(folder, keys, modes=modes, delay=0.3,
+                                  stdout_path=str(tmp_path / "stdout"))
+    assert code == 1, shown
+    assert b"[ OK ]" in shown

@@ -3,7 +3,6 @@
  * $STANDIN_LOG), then sleeps $STANDIN_SLEEP seconds. It never touches its
  * standard streams, so it can't disturb what the launcher is doing. */
 #define _GNU_SOURCE
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -47,15 +46,12 @@ static void put_status_field(FILE* out, const char* field) {
 }
 
 int main(int argc, char** argv) {
-  /* List descriptors before opening anything of our own. */
+  /* List descriptors before opening anything of our own. Probed one by one
+   * rather than read from /proc, so that the list is right without /proc and
+   * above a lowered soft limit too. */
   int extra[64], extras = 0;
-  DIR* fds = opendir("/proc/self/fd");
-  int own = fds ? dirfd(fds) : -1;
-  for (struct dirent* e; fds && (e = readdir(fds));) {
-    int fd = atoi(e->d_name);
-    if (e->d_name[0] != '.' && fd > 2 && fd != own && extras < 64) extra[extras++] = fd;
-  }
-  if (fds) closedir(fds);
+  for (int fd = 3; fd < 4096 && extras < 64; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) extra[extras++] = fd;
 
   char* buffer = NULL;
   size_t size = 0;

@@ -1,0 +1,95 @@
+#include "platform/stream_posix.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstddef>
+
+namespace duvo {
+namespace {
+
+enum class Readiness { kReady, kHungUp };
+
+// Waits until the descriptor is ready for events, or hung up. Returns 0, or
+// the errno of the wait.
+int WaitFor(int fd, short events, Readiness* readiness) {
+  struct pollfd entry = {fd, events, 0};
+  for (;;) {
+    const int n = poll(&entry, 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (entry.revents & POLLNVAL) return EBADF;
+    *readiness = (entry.revents & events) == 0 && (entry.revents & POLLHUP) ? Readiness::kHungUp
+                                                                            : Readiness::kReady;
+    return 0;
+  }
+}
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+struct InputKind {
+  bool terminal = false;
+  // A non-canonical terminal with no minimum answers a read with nothing
+  // while no key has been pressed.
+  bool empty_read_means_not_yet = false;
+};
+
+InputKind KindOf(int fd) {
+  InputKind kind;
+  struct termios modes;
+  if (tcgetattr(fd, &modes) != 0) return kind;
+  kind.terminal = true;
+  kind.empty_read_means_not_yet = (modes.c_lflag & ICANON) == 0 && modes.c_cc[VMIN] == 0;
+  return kind;
+}
+
+}  // namespace
+
+int WriteAll(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (!WouldBlock(errno)) return errno;
+      // Not ready is not failed: a hang-up shows in the next write.
+      Readiness readiness;
+      if (const int error = WaitFor(fd, POLLOUT, &readiness)) return error;
+      continue;
+    }
+    // A device that takes nothing would keep us here for ever.
+    if (n == 0) return EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int ReadAndDiscardLine(int fd) {
+  const InputKind kind = KindOf(fd);
+  // A fixed buffer: a line of any length passes through without growing us.
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && !WouldBlock(errno)) return errno;
+    if (n < 0 || (n == 0 && kind.empty_read_means_not_yet)) {
+      Readiness readiness;
+      if (const int error = WaitFor(fd, POLLIN, &readiness)) return error;
+      // A terminal that hung up has nothing more to give.
+      if (readiness == Readiness::kHungUp && n == 0) return 0;
+      continue;
+    }
+    if (n == 0) return 0;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] == '\n' || (kind.terminal && buffer[i] == '\r')) {
+        // Give back what was read past the line; only seekable input can.
+        if (i + 1 < n) lseek(fd, static_cast<off_t>(i + 1 - n), SEEK_CUR);
+        return 0;
+      }
+    }
+  }
+}
+
+}  // namespace duvo

@@ -1,0 +1,64 @@
+/* Runs a program in a more limited process than ours, as old kernels and
+ * sandboxes make them:
+ *   restricted_run [--hold-fd N] [--soft-nofile N] [--deny-close-range ERRNO]
+ *                  program [argument...]
+ * --hold-fd leaves a descriptor open at number N (not close-on-exec),
+ * --soft-nofile lowers the soft RLIMIT_NOFILE below it afterwards, and
+ * --deny-close-range makes close_range fail with that errno (a seccomp
+ * filter, inherited by everything the program starts). */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+static int deny_close_range(int error) {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+}
+
+int main(int argc, char** argv) {
+  int i = 1;
+  for (; i + 1 < argc && strncmp(argv[i], "--", 2) == 0; i += 2) {
+    const char* value = argv[i + 1];
+    if (strcmp(argv[i], "--hold-fd") == 0) {
+      int fd = open("/dev/null", O_RDONLY);
+      if (fd < 0 || dup2(fd, atoi(value)) < 0) return perror("hold-fd"), 126;
+      close(fd);
+    } else if (strcmp(argv[i], "--soft-nofile") == 0) {
+      struct rlimit limit;
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = (rlim_t)atoll(value);
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return perror("soft-nofile"), 126;
+    } else if (strcmp(argv[i], "--deny-close-range") == 0) {
+      int error = strcmp(value, "ENOSYS") == 0 ? ENOSYS : strcmp(value, "EPERM") == 0 ? EPERM : 0;
+      if (error == 0 || deny_close_range(error) != 0) return perror("deny-close-range"), 126;
+    } else {
+      fprintf(stderr, "restricted_run: unknown option %s\n", argv[i]);
+      return 126;
+    }
+  }
+  if (i >= argc) return fprintf(stderr, "restricted_run: no program\n"), 126;
+  execv(argv[i], argv + i);
+  perror(argv[i]);
+  return 127;
+}
