@@ -1,9 +1,13 @@
 #include <windows.h>
 
+#include <exception>
 #include <string>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/line_reader.h"
+#include "platform/text.h"
 
 namespace duvo {
 namespace {
@@ -41,67 +45,116 @@ DWORD WriteAllWith(Write write, const std::basic_string<Char>& data) {
   return 0;
 }
 
-// Writes text and CR LF to the handle; returns 0 or the system error code.
-DWORD WriteLineTo(HANDLE handle, const std::wstring& text) {
+struct WriteOutcome {
+  DWORD error = 0;            // 0, or the system error code
+  const wchar_t* call = L"";  // the call that failed
+};
+
+// Writes text and CR LF to the handle.
+WriteOutcome WriteLineTo(HANDLE handle, const std::wstring& text) {
   const std::wstring line = text + L"\r\n";
   if (IsConsole(handle)) {
     // The console takes wide text, so messages in any language show as they are.
-    return WriteAllWith(
-        [handle](const wchar_t* data, DWORD count, DWORD* written) {
-          return WriteConsoleW(handle, data, count, written, nullptr);
-        },
-        line);
+    return {WriteAllWith(
+                [handle](const wchar_t* data, DWORD count, DWORD* written) {
+                  return WriteConsoleW(handle, data, count, written, nullptr);
+                },
+                line),
+            L"WriteConsoleW"};
   }
-  return WriteAllWith(
-      [handle](const char* data, DWORD count, DWORD* written) {
-        return WriteFile(handle, data, count, written, nullptr);
-      },
-      ToAnsi(line));
+  return {WriteAllWith(
+              [handle](const char* data, DWORD count, DWORD* written) {
+                return WriteFile(handle, data, count, written, nullptr);
+              },
+              ToAnsi(line)),
+          L"WriteFile"};
 }
 
-// Reads one line from the console and drops it, a chunk at a time.
+// The console gives Enter as CR LF with line input on, and as a lone CR
+// when a client that shared the console switched line input off and left
+// it so: either ends the line.
 void DiscardConsoleLine(HANDLE handle) {
-  wchar_t buffer[256];
-  for (;;) {
-    DWORD read = 0;
-    if (!ReadConsoleW(handle, buffer, 256, &read, nullptr))
-      throw SystemFailure(L"ConsoleError", L"ReadConsoleW(standard input)",
-                          static_cast<int>(GetLastError()));
-    if (read == 0) return;
-    for (DWORD i = 0; i < read; ++i)
-      if (buffer[i] == L'\n') return;
-  }
+  DiscardLine<wchar_t>(
+      [handle](wchar_t* buffer, std::size_t capacity) -> std::size_t {
+        DWORD read = 0;
+        if (!ReadConsoleW(handle, buffer, static_cast<DWORD>(capacity), &read, nullptr))
+          throw SystemFailure(L"ConsoleError", L"ReadConsoleW(standard input)",
+                              static_cast<int>(GetLastError()));
+        return read;
+      },
+      LineEnd::kCarriageReturnToo);
 }
 
 void DiscardFileLine(HANDLE handle) {
-  char buffer[4096];
-  for (;;) {
-    DWORD read = 0;
-    if (!ReadFile(handle, buffer, sizeof buffer, &read, nullptr)) {
-      const DWORD error = GetLastError();
-      // The writer of a pipe has gone: that is the end of input.
-      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return;
-      throw SystemFailure(L"ConsoleError", L"ReadFile(standard input)", static_cast<int>(error));
-    }
-    if (read == 0) return;
-    for (DWORD i = 0; i < read; ++i)
-      if (buffer[i] == '\n') return;
+  DiscardLine<char>(
+      [handle](char* buffer, std::size_t capacity) -> std::size_t {
+        DWORD read = 0;
+        if (!ReadFile(handle, buffer, static_cast<DWORD>(capacity), &read, nullptr)) {
+          const DWORD error = GetLastError();
+          // The writer of a pipe has gone: that is the end of input.
+          if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+          throw SystemFailure(L"ConsoleError", L"ReadFile(standard input)",
+                              static_cast<int>(error));
+        }
+        return read;
+      },
+      LineEnd::kLineFeedOnly);
+}
+
+bool IsUsable(HANDLE handle) {
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         (GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR);
+}
+
+// The line as plain ASCII through a buffer on the stack, for when memory
+// has run out: anything else becomes '?'.
+void WriteAsciiLine(HANDLE handle, std::wstring_view text) noexcept {
+  char buffer[256];
+  std::size_t used = 0;
+  const auto flush = [&] {
+    DWORD written = 0;
+    WriteFile(handle, buffer, static_cast<DWORD>(used), &written, nullptr);
+    used = 0;
+  };
+  for (const wchar_t c : text) {
+    buffer[used++] = c < 0x80 ? static_cast<char>(Printable(c)) : '?';
+    if (used == sizeof buffer - 2) flush();
   }
+  buffer[used++] = '\r';
+  buffer[used++] = '\n';
+  flush();
+}
+
+[[noreturn]] void EndWithFatalLine() noexcept {
+  WriteAsciiLine(GetStdHandle(STD_ERROR_HANDLE), kFatalErrorLine);
+  ExitProcess(1);
 }
 
 }  // namespace
 
+void InstallFatalErrorHandler() { std::set_terminate(EndWithFatalLine); }
+
 // Windows never hands a closed standard handle's number to a new file, so
-// there is nothing to guard against here.
-void PrepareStandardHandles() {}
+// there is nothing to guard against. But a launcher started without a
+// console and without standard handles (by a front-end that detaches it)
+// would run unseen and wait for an Enter nobody can give: it gets a console
+// of its own. Handles that were redirected stay as they are.
+void PrepareStandardHandles() {
+  if (GetConsoleWindow() != nullptr) return;
+  for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+    if (IsUsable(GetStdHandle(which))) return;
+  AllocConsole();
+}
 
 void SetOutputAttribute(TextAttribute attribute) {
   SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE), static_cast<WORD>(attribute));
 }
 
 void WriteOutputLine(const std::wstring& text) {
-  if (const DWORD error = WriteLineTo(GetStdHandle(STD_OUTPUT_HANDLE), text))
-    throw SystemFailure(L"ConsoleError", L"WriteFile(standard output)", static_cast<int>(error));
+  const WriteOutcome outcome = WriteLineTo(GetStdHandle(STD_OUTPUT_HANDLE), PrintableText(text));
+  if (outcome.error != 0)
+    throw SystemFailure(L"ConsoleError", std::wstring(outcome.call) + L"(standard output)",
+                        static_cast<int>(outcome.error));
 }
 
 void ReadAndDiscardInputLine() {
@@ -115,9 +168,9 @@ void ReadAndDiscardInputLine() {
 
 void WriteErrorOutputLine(std::wstring_view text) noexcept {
   try {
-    WriteLineTo(GetStdHandle(STD_ERROR_HANDLE), text);
+    WriteLineTo(GetStdHandle(STD_ERROR_HANDLE), PrintableText(text));
   } catch (...) {
-    // Out of memory while converting: there is nothing left to tell anyone.
+    WriteAsciiLine(GetStdHandle(STD_ERROR_HANDLE), text);
   }
 }
 

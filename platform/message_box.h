@@ -12,9 +12,10 @@ std::wstring ApplicationTitle(const std::wstring& executable_path);
 // The full path of the running executable, or empty when it can't be known.
 std::wstring OwnExecutablePath();
 
-// A modal box with title, text and a single OK button that returns once the
-// user has dismissed it, or at once when it cannot be shown.
-void ShowMessageBox(const std::wstring& title, const std::wstring& text);
+// A modal box with title, text and a single OK button that returns true once
+// the user has dismissed it, or false at once when it cannot be shown (no
+// terminal, no desktop).
+bool ShowMessageBox(const std::wstring& title, const std::wstring& text);
 
 }  // namespace duvo
 

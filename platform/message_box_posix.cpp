@@ -61,21 +61,18 @@ std::wstring OwnExecutablePath() {
   return FromUtf8(std::string(path, static_cast<std::size_t>(n)));
 }
 
-// The box is drawn on the controlling terminal, so standard output keeps only
-// the launcher's transcript. Without a terminal nobody could dismiss it: the
-// message goes to standard error instead and the box returns at once.
-// The title comes from the executable's name, which anyone can choose: it
-// is drawn with its control characters replaced.
-void ShowMessageBox(const std::wstring& title, const std::wstring& text) {
+// The box is drawn on the controlling terminal, so standard output keeps
+// only the launcher's transcript; without one nobody could dismiss it. The
+// title comes from the executable's name, which anyone can choose: it is
+// drawn with its control characters replaced.
+bool ShowMessageBox(const std::wstring& title, const std::wstring& text) {
   const UniqueFd tty(open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
-  if (!tty.valid()) {
-    WriteAll(STDERR_FILENO, ToUtf8(PrintableText(title + L": " + text)) + "\n");
-    return;
-  }
+  if (!tty.valid()) return false;
   WriteAll(tty.get(), DrawBox(PrintableText(title), PrintableText(text)));
   // Enter closes the box; so does the end of input or a broken terminal,
   // since nobody could press it then.
   ReadAndDiscardLine(tty.get());
+  return true;
 }
 
 }  // namespace duvo

@@ -17,8 +17,8 @@ std::wstring OwnExecutablePath() {
   }
 }
 
-void ShowMessageBox(const std::wstring& title, const std::wstring& text) {
-  MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK);
+bool ShowMessageBox(const std::wstring& title, const std::wstring& text) {
+  return MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK) != 0;
 }
 
 }  // namespace duvo

@@ -15,8 +15,10 @@ class SystemPlatform : public Platform {
   void WriteLine(const std::wstring& text) override { WriteOutputLine(text); }
   void ReadLine() override { ReadAndDiscardInputLine(); }
   bool FileExists(const std::wstring& name) override { return duvo::FileExists(name); }
+  // Where no box can be shown, the player still learns what happened.
   void ShowMessage(const std::wstring& text) override {
-    ShowMessageBox(ApplicationTitle(OwnExecutablePath()), text);
+    const std::wstring title = ApplicationTitle(OwnExecutablePath());
+    if (!ShowMessageBox(title, text)) WriteErrorOutputLine(title + L": " + text);
   }
   void StartProcess(const ProcessStart& request) override { duvo::StartProcess(request); }
   void WriteErrorLine(std::wstring_view text) noexcept override { WriteErrorOutputLine(text); }

@@ -206,3 +206,17 @@ def test_message_box_on_a_real_display(tmp_path, desktop):
     assert (launcher.returncode, out) == (1, BANNER)
     assert ('trace:msgbox:MSGBOX_OnInit L"miniupnpc.dll%s"' % MISSING) in err.decode()
     assert no_starts(folder, wait=0)
+
+
+def test_detached_start_opens_a_console_of_its_own(game, desktop):
+    # Started without a console or standard handles, as a front-end that
+    # detaches it would: the launcher must not end unseen. It opens its own
+    # console, does its work, and is still waiting there for Enter when the
+    # starter gives up and ends it (exit 3).
+    with tempfile.TemporaryFile() as out:
+        result = subprocess.run([WINE_RUN, os.environ["DUVO_DETACHED_START_EXE"], "10",
+                                 windows_path(LAUNCHER)], cwd=game, env=desktop,
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=out, timeout=120)
+    assert result.returncode == 3
+    upnp = [r for r in starts(game, 3) if r["show"] == 0]
+    assert len(upnp) == 2
