@@ -422,6 +422,8 @@ def test_no_descriptor_leaks_without_close_range(game, error, proc):
     command = [RESTRICTED_RUN, "--hold-fd", "900", "--soft-nofile", "64",
                "--deny-close-range", error, LAUNCHER]
     if proc == "without /proc":
+        if os.environ.get("DUVO_SANITIZED"):
+            pytest.skip("the sanitizers' own runtime cannot work without /proc")
         command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                    'mount -t tmpfs none /proc && exec "$@"', "sh", *command]
     result = run(game, prefix=command[:-1], args=())
