@@ -8,19 +8,45 @@ target_sources(duvo_core PRIVATE
   platform/console_win32.cpp
   platform/failure_win32.cpp
   platform/file_test_win32.cpp
+  platform/mutex_win32.cpp
   platform/message_box_win32.cpp
   platform/process_win32.cpp
+  platform/system_library_win32.cpp
 )
-# Windows 7 is the oldest system with SetDefaultDllDirectories and the
-# manifest's supported-OS list.
-target_compile_definitions(duvo_core PUBLIC UNICODE _UNICODE WINVER=0x0601 _WIN32_WINNT=0x0601)
+# The oldest Windows each .exe starts on. The headers then declare nothing
+# newer, so a newer function is a compile error rather than an import that
+# stops the .exe from starting; the few newer ones are looked up at run time.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
+  set(DUVO_WINNT 0x0501)      # Windows XP
+  set(DUVO_PE_VERSION 5.1)
+  set(DUVO_MANIFEST_ARCH x86)
+else()
+  set(DUVO_WINNT 0x0502)      # Windows XP x64 / Server 2003
+  set(DUVO_PE_VERSION 5.2)
+  set(DUVO_MANIFEST_ARCH amd64)
+endif()
+target_compile_definitions(duvo_core PUBLIC UNICODE _UNICODE WINVER=${DUVO_WINNT}
+                           _WIN32_WINNT=${DUVO_WINNT})
 target_link_libraries(duvo_core PUBLIC shell32 user32)
 # Unused code is dropped from the .exe section by section (with --gc-sections).
 target_compile_options(duvo_core PUBLIC -ffunction-sections -fdata-sections)
 
-add_executable(duvo-portmapper launcher/main_win32.cpp launcher/duvo-portmapper.rc)
-target_link_libraries(duvo-portmapper PRIVATE duvo_core)
-# No libstdc++, libgcc or winpthread DLL: the .exe must run when dropped
-# into a game folder on a bare Windows.
-target_link_options(duvo-portmapper PRIVATE -municode -static -s -Wl,--gc-sections)
-set_target_properties(duvo-portmapper PROPERTIES SUFFIX ".exe")
+if(MINGW_THREADS STREQUAL "win32")
+  include(cmake/win32_exe.cmake)
+else()
+  # This build's C++ runtime is the test flavour: the shipped .exe comes
+  # from a build of its own with the system-threads flavour, copied here.
+  include(ExternalProject)
+  ExternalProject_Add(shipped_exe
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/shipped
+    CMAKE_ARGS -G Ninja -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DMINGW_THREADS=win32
+               -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DDUVO_WERROR=${DUVO_WERROR}
+               -DDUVO_TESTS=OFF
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ${CMAKE_COMMAND} -E copy_if_different
+                    ${CMAKE_BINARY_DIR}/shipped/duvo-portmapper.exe
+                    ${CMAKE_BINARY_DIR}/duvo-portmapper.exe
+    BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/duvo-portmapper.exe)
+endif()
+set(DUVO_EXE ${CMAKE_BINARY_DIR}/duvo-portmapper.exe)

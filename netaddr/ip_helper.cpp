@@ -56,6 +56,17 @@ std::wstring FormatIPv6(const std::uint8_t* bytes) {
   return text;
 }
 
+// The subnet mask from the on-link prefix length, which Windows XP's
+// shorter entries do not have: only what the entry's Length covers is read,
+// and an XP entry's mask stays unknown (empty).
+std::wstring EntryMask(const IP_ADAPTER_UNICAST_ADDRESS* unicast) {
+  constexpr std::size_t kEnd = offsetof(IP_ADAPTER_UNICAST_ADDRESS_LH, OnLinkPrefixLength) +
+                               sizeof(IP_ADAPTER_UNICAST_ADDRESS_LH::OnLinkPrefixLength);
+  if (unicast->Length < kEnd) return L"";
+  return SubnetMask(
+      reinterpret_cast<const IP_ADAPTER_UNICAST_ADDRESS_LH*>(unicast)->OnLinkPrefixLength);
+}
+
 void AddUnicastAddress(const IP_ADAPTER_UNICAST_ADDRESS* unicast, LocalAddressList* list) {
   if (unicast->DadState != kPreferred || unicast->Address.lpSockaddr == nullptr) return;
   const sockaddr* address = unicast->Address.lpSockaddr;
@@ -63,7 +74,7 @@ void AddUnicastAddress(const IP_ADAPTER_UNICAST_ADDRESS* unicast, LocalAddressLi
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
     list->push_back({IpVersion::kV4,
                      FormatIPv4(reinterpret_cast<const std::uint8_t*>(&v4->sin_addr)),
-                     SubnetMask(unicast->OnLinkPrefixLength)});
+                     EntryMask(unicast)});
   } else if (address->sa_family == AF_INET6) {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
     list->push_back(

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "netaddr/socket_stack.h"
+#include "platform/system_library_win32.h"
 
 namespace duvo {
 
@@ -26,10 +27,17 @@ struct IpHelperFunctions {
 // unexpected error code.
 LocalAddressList ListAdapterAddresses(const IpHelperFunctions& functions);
 
-// The functions of the system's own iphlpapi.dll, loaded from the system
-// folder on first use; a function the system lacks answers
-// ERROR_NOT_SUPPORTED.
+// The IP Helper functions of the named DLL, loaded from the system folder
+// only; a function that it lacks, or all of them when the DLL cannot be
+// loaded, answer ERROR_NOT_SUPPORTED (50).
+IpHelperFunctions LoadIpHelper(const LoaderFunctions& loader, const wchar_t* library_name);
+
+// Those of the system's own iphlpapi.dll, loaded on first use.
 const IpHelperFunctions& SystemIpHelperFunctions();
+
+// Starts Winsock 2.2 from the named DLL in the system folder; throws a
+// "SocketStackError" Failure that names the library when it cannot.
+void StartSocketLibrary(const LoaderFunctions& loader, const wchar_t* library_name);
 
 }  // namespace duvo
 

@@ -1,13 +1,15 @@
 // Order matters: winsock2.h before windows.h, which iphlpapi.h pulls in.
 #include <winsock2.h>
 
-#include <ws2tcpip.h>
+#include <ws2ipdef.h>
 
 #include <iphlpapi.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -23,7 +25,43 @@ struct FakeAddress {
   const char* text;
   int dad_state = 4;  // preferred
   unsigned prefix_length = 24;
+  // Windows XP's entries end before OnLinkPrefixLength.
+  bool xp_shape = false;
 };
+
+// Address text to network-order bytes; inet_pton is newer than Windows XP.
+void ParseIPv4(const char* text, void* out) {
+  unsigned parts[4] = {};
+  std::sscanf(text, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]);
+  for (int i = 0; i < 4; ++i)
+    static_cast<std::uint8_t*>(out)[i] = static_cast<std::uint8_t>(parts[i]);
+}
+
+std::vector<unsigned> HexGroups(const std::string& text) {
+  std::vector<unsigned> groups;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find(':', start), text.size());
+    groups.push_back(
+        static_cast<unsigned>(std::stoul(text.substr(start, end - start), nullptr, 16)));
+    start = end + 1;
+  }
+  return groups;
+}
+
+void ParseIPv6(const char* text, void* out) {
+  const std::string all = text;
+  const std::size_t gap = all.find("::");
+  std::vector<unsigned> head = HexGroups(all.substr(0, gap));
+  if (gap != std::string::npos) {
+    const std::vector<unsigned> tail = HexGroups(all.substr(gap + 2));
+    head.resize(8 - tail.size(), 0);
+    head.insert(head.end(), tail.begin(), tail.end());
+  }
+  for (int i = 0; i < 8; ++i) {
+    static_cast<std::uint8_t*>(out)[2 * i] = static_cast<std::uint8_t>(head[i] >> 8);
+    static_cast<std::uint8_t*>(out)[2 * i + 1] = static_cast<std::uint8_t>(head[i]);
+  }
+}
 
 struct FakeAdapter {
   unsigned long if_type = 6;  // Ethernet
@@ -52,9 +90,9 @@ class Arena {
 unsigned long AddressesSize(const std::vector<FakeAdapter>& adapters) {
   unsigned long size = 0;
   for (const FakeAdapter& adapter : adapters)
-    size +=
-        8 + sizeof(IP_ADAPTER_ADDRESSES) +
-        adapter.addresses.size() * (16 + sizeof(IP_ADAPTER_UNICAST_ADDRESS) + sizeof(sockaddr_in6));
+    size += 8 + sizeof(IP_ADAPTER_ADDRESSES) +
+            adapter.addresses.size() *
+                (16 + sizeof(IP_ADAPTER_UNICAST_ADDRESS_LH) + sizeof(sockaddr_in6));
   return size;
 }
 
@@ -69,22 +107,32 @@ void LayOutAddresses(const std::vector<FakeAdapter>& adapters, void* buffer, uns
     link = &adapter->Next;
     IP_ADAPTER_UNICAST_ADDRESS** unicast_link = &adapter->FirstUnicastAddress;
     for (const FakeAddress& address : fake.addresses) {
-      auto* unicast = arena.Take<IP_ADAPTER_UNICAST_ADDRESS>();
+      // An XP entry takes only the room of XP's layout, so that reading a
+      // newer field from it would read the next entry's bytes.
+      IP_ADAPTER_UNICAST_ADDRESS_LH* unicast;
+      if (address.xp_shape) {
+        unicast = reinterpret_cast<IP_ADAPTER_UNICAST_ADDRESS_LH*>(
+            arena.Take<IP_ADAPTER_UNICAST_ADDRESS_XP>());
+        unicast->Length = sizeof(IP_ADAPTER_UNICAST_ADDRESS_XP);
+      } else {
+        unicast = arena.Take<IP_ADAPTER_UNICAST_ADDRESS_LH>();
+        unicast->Length = sizeof(IP_ADAPTER_UNICAST_ADDRESS_LH);
+        unicast->OnLinkPrefixLength = static_cast<UINT8>(address.prefix_length);
+      }
       unicast->DadState = static_cast<IP_DAD_STATE>(address.dad_state);
-      unicast->OnLinkPrefixLength = static_cast<UINT8>(address.prefix_length);
       if (std::strchr(address.text, ':')) {
         auto* v6 = arena.Take<sockaddr_in6>();
         v6->sin6_family = AF_INET6;
-        inet_pton(AF_INET6, address.text, &v6->sin6_addr);
+        ParseIPv6(address.text, &v6->sin6_addr);
         unicast->Address = {reinterpret_cast<sockaddr*>(v6), sizeof *v6};
       } else {
         auto* v4 = arena.Take<sockaddr_in>();
         v4->sin_family = AF_INET;
-        inet_pton(AF_INET, address.text, &v4->sin_addr);
+        ParseIPv4(address.text, &v4->sin_addr);
         unicast->Address = {reinterpret_cast<sockaddr*>(v4), sizeof *v4};
       }
-      *unicast_link = unicast;
-      unicast_link = &unicast->Next;
+      *unicast_link = reinterpret_cast<IP_ADAPTER_UNICAST_ADDRESS*>(unicast);
+      unicast_link = reinterpret_cast<IP_ADAPTER_UNICAST_ADDRESS**>(&unicast->Next);
     }
   }
 }
@@ -163,7 +211,7 @@ struct Script {
         auto* info = static_cast<IP_UNIDIRECTIONAL_ADAPTER_ADDRESS*>(buffer);
         info->NumAdapters = static_cast<ULONG>(unidirectional.size());
         for (std::size_t i = 0; i < unidirectional.size(); ++i)
-          inet_pton(AF_INET, unidirectional[i], &info->Address[i]);
+          ParseIPv4(unidirectional[i], &info->Address[i]);
       }
       return answer;
     };
@@ -226,6 +274,22 @@ TEST(IpHelperTest, AsksForAllFamiliesWithoutExtras) {
   EXPECT_EQ(list[0].subnet_mask, L"255.255.240.0");
   EXPECT_EQ(list[1].version, IpVersion::kV6);
   EXPECT_EQ(list[1].address, L"2001:db8:0:0:0:0:0:1");
+}
+
+// Windows XP lays out shorter entries: their mask is unknown, and nothing
+// past an entry's Length is read (the next entry follows at once).
+TEST(IpHelperTest, XpShapedEntriesAreReadOnlyAsFarAsTheirLength) {
+  Script script;
+  script.adapters = {
+      {6, 0, {{"10.0.0.2", 4, 24, true}, {"10.0.0.3", 4, 16, false}, {"fe80::1", 4, 64, true}}}};
+  const LocalAddressList list = ListAdapterAddresses(script.Functions());
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].address, L"10.0.0.2");
+  EXPECT_EQ(list[0].subnet_mask, L"");
+  EXPECT_EQ(list[1].subnet_mask, L"255.255.0.0");
+  EXPECT_EQ(list[2].address, L"fe80:0:0:0:0:0:0:1");
+  script.adapters = {{6, 0, {{"10.0.0.1", 1, 24, true}, {"10.0.0.9", 4, 24, true}}}};
+  EXPECT_EQ(Outcome(script), L"10.0.0.9");
 }
 
 TEST(IpHelperTest, SmallBufferIsGrownToTheSizeAskedFor) {

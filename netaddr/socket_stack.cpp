@@ -1,13 +1,15 @@
 #include "netaddr/socket_stack.h"
 
 #include <mutex>
+
 #include <utility>
+#include "platform/mutex.h"
 
 namespace duvo {
 namespace {
 
 struct StackState {
-  std::mutex lock;
+  Mutex lock;
   int usage = 0;
   bool library_started = false;
   std::unique_ptr<SocketStack> stack;
@@ -26,7 +28,7 @@ SocketStack::SocketStack(std::unique_ptr<AdapterEnumerator> enumerator)
 
 void SocketStack::IncUsage() {
   StackState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
+  std::lock_guard<Mutex> guard(state.lock);
   if (state.usage == 0) {
     if (!state.library_started) {
       StartSocketLibrary();
@@ -40,7 +42,7 @@ void SocketStack::IncUsage() {
 
 void SocketStack::DecUsage() noexcept {
   StackState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
+  std::lock_guard<Mutex> guard(state.lock);
   if (state.usage == 0) return;
   if (--state.usage == 0) state.stack.reset();
 }
@@ -49,13 +51,13 @@ SocketStack& SocketStack::Current() { return *State().stack; }
 
 int SocketStack::UsageCount() {
   StackState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
+  std::lock_guard<Mutex> guard(state.lock);
   return state.usage;
 }
 
 void SocketStack::SetEnumeratorFactoryForTesting(EnumeratorFactory factory) {
   StackState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
+  std::lock_guard<Mutex> guard(state.lock);
   state.factory = std::move(factory);
 }
 

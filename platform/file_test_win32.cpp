@@ -1,3 +1,5 @@
+#include "platform/file_test_win32.h"
+
 #include <windows.h>
 
 #include "platform/file_test.h"
@@ -10,39 +12,62 @@ bool IsAbsence(DWORD error) {
          error == ERROR_INVALID_NAME;
 }
 
+FileSystemCalls MakeSystemCalls() {
+  FileSystemCalls calls;
+  calls.get_attributes = [](const wchar_t* name) {
+    return static_cast<unsigned long>(GetFileAttributesW(name));
+  };
+  calls.open_for_reading = [](const wchar_t* name) -> unsigned long {
+    const HANDLE file =
+        CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(file);
+    return 0;
+  };
+  calls.find_entry = [](const wchar_t* name, bool* is_directory) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(name, &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    *is_directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return true;
+  };
+  calls.last_error = [] { return static_cast<unsigned long>(GetLastError()); };
+  return calls;
+}
+
 // A link's target: present when it opens for reading, or when another
 // process holds it open so that we may not.
-bool LinkTargetOpens(const std::wstring& name) {
-  const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-    return true;
-  }
-  return GetLastError() == ERROR_SHARING_VIOLATION;
+bool LinkTargetOpens(const FileSystemCalls& calls, const std::wstring& name) {
+  const unsigned long error = calls.open_for_reading(name.c_str());
+  return error == 0 || error == ERROR_SHARING_VIOLATION;
 }
 
 // When the name's attributes can't be read (no access, say), the directory's
 // own listing still knows the entry.
-bool SearchFindsFile(const std::wstring& name) {
-  WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW(name.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
-  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+bool SearchFindsFile(const FileSystemCalls& calls, const std::wstring& name) {
+  bool is_directory = false;
+  return calls.find_entry(name.c_str(), &is_directory) && !is_directory;
 }
 
 }  // namespace
 
-bool FileExists(const std::wstring& name) {
+const FileSystemCalls& SystemFileSystemCalls() {
+  static const FileSystemCalls calls = MakeSystemCalls();
+  return calls;
+}
+
+bool FileExists(const FileSystemCalls& calls, const std::wstring& name) {
   if (name.empty() || name.find_first_of(L"\\/:*?") != std::wstring::npos) return false;
-  const DWORD attributes = GetFileAttributesW(name.c_str());
+  const DWORD attributes = calls.get_attributes(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
-    return !IsAbsence(GetLastError()) && SearchFindsFile(name);
+    return !IsAbsence(calls.last_error()) && SearchFindsFile(calls, name);
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return LinkTargetOpens(name);
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return LinkTargetOpens(calls, name);
   return true;
 }
+
+bool FileExists(const std::wstring& name) { return FileExists(SystemFileSystemCalls(), name); }
 
 }  // namespace duvo

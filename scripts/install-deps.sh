@@ -8,7 +8,11 @@ packages=(
   valgrind hyperfine time
   python3 python3-pytest iproute2 util-linux
   # The Windows .exe: cross-compiler, Wine to run it, a display for its box.
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+  # The shipped .exe uses the win32 threads flavour (it starts on Windows XP);
+  # the unit tests need the posix one, for GoogleTest.
+  g++-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+  wine wine64
   xvfb xdotool imagemagick
   # A real home router for the demo and its tests.
   miniupnpc libminiupnpc17 miniupnpd-nftables nftables

@@ -32,6 +32,42 @@ pytestmark = pytest.mark.skipif(
     reason="run through ctest --preset windows, which builds the .exe and makes the Wine prefix")
 
 
+# The Windows version that Wine reports, for the runs of this suite as an
+# older system (XP x64, Vista, 7). It changes the version answers only: Wine
+# still exports every function of its newest system.
+WINE_VERSION = os.environ.get("DUVO_WINE_VERSION", "")
+
+
+def set_wine_version(env):
+    if WINE_VERSION:
+        with tempfile.TemporaryFile() as out:
+            subprocess.run([WINE_RUN, "reg", "add", "HKCU\\Software\\Wine", "/v", "Version",
+                            "/d", WINE_VERSION, "/f"], env=env, stdin=subprocess.DEVNULL,
+                           stdout=out, stderr=out, check=True, timeout=120)
+
+
+def reported_windows_version(env):
+    """The version a Windows program sees, as "major.minor"."""
+    with tempfile.TemporaryFile() as out:
+        subprocess.run([WINE_RUN, "cmd", "/c", "ver"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=out, stderr=subprocess.DEVNULL, timeout=120)
+        out.seek(0)
+        return re.search(rb"Windows (\d+\.\d+)", out.read()).group(1).decode()
+
+
+@pytest.fixture(scope="session", autouse=True)
+def windows_version():
+    if WINE_VERSION:
+        set_wine_version(None)
+        expected = {"winxp64": "5.2", "vista": "6.0", "win7": "6.1"}[WINE_VERSION]
+        assert reported_windows_version(None) == expected
+    yield
+    if WINE_VERSION:
+        with tempfile.TemporaryFile() as out:
+            subprocess.run([WINE_RUN, "reg", "delete", "HKCU\\Software\\Wine", "/v", "Version",
+                            "/f"], stdin=subprocess.DEVNULL, stdout=out, stderr=out, timeout=120)
+
+
 def transcript(address):
     return conftest.transcript(address, newline="\r\n")
 
@@ -45,7 +81,7 @@ def game(tmp_path):
     return make_game_folder(tmp_path / "game")
 
 
-def run(cwd, stdin=b"\n", args=(), env=None, **popen):
+def run(cwd, stdin=b"\n", args=(), env=None, launcher=None, **popen):
     """Runs the launcher under Wine and waits for it alone. Its output goes
     through files, since Wine's helper processes (explorer, services) inherit
     the streams and would hold pipes open long after the launcher ended."""
@@ -59,7 +95,8 @@ def run(cwd, stdin=b"\n", args=(), env=None, **popen):
         else:
             options["stdin"] = stdin
         options.update(popen)
-        completed = subprocess.run([WINE_RUN, LAUNCHER, *args], timeout=120, **options)
+        completed = subprocess.run([WINE_RUN, launcher or LAUNCHER, *args], timeout=120,
+                                   **options)
         out.seek(0)
         err.seek(0)
         return subprocess.CompletedProcess(completed.args, completed.returncode,
@@ -168,6 +205,7 @@ def desktop(tmp_path):
             env["DISPLAY"] = ":" + display_number.readline().strip()
         subprocess.run([str(Path(WINE_RUN).parent / "wine-prefix"), "start", prefix], env=env,
                        check=True, timeout=120)
+        set_wine_version(env)
         yield env
     finally:
         subprocess.run([str(Path(WINE_RUN).parent / "wine-prefix"), "stop", prefix], env=env,
@@ -220,3 +258,29 @@ def test_detached_start_opens_a_console_of_its_own(game, desktop):
     assert result.returncode == 3
     upnp = [r for r in starts(game, 3) if r["show"] == 0]
     assert len(upnp) == 2
+
+
+def test_planted_dlls_are_never_loaded(game):
+    # Copies of a DLL that leaves a marker when loaded lie in the game folder,
+    # beside the launcher as players install it, under the names of the DLLs
+    # the launcher loads itself. Wine is told to prefer DLL files to its own
+    # built-in copies, so that it loads the first file its search finds, as
+    # Windows does for a DLL that is not a KnownDLL.
+    for name in ("iphlpapi.dll", "ws2_32.dll"):
+        shutil.copy(os.environ["DUVO_PLANTED_DLL"], game / name)
+    shutil.copy(LAUNCHER, game / "duvo-portmapper.exe")
+    shutil.copy(os.environ["DUVO_LOAD_BY_NAME_EXE"], game / "load-by-name.exe")
+    env = dict(os.environ, WINEDLLOVERRIDES_EXTRA="iphlpapi,ws2_32=n,b")
+    control = subprocess.run([WINE_RUN, str(game / "load-by-name.exe")], cwd=game, env=env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, timeout=120)
+    # The control: a load by bare name does take the planted copy.
+    assert control.returncode == 0
+    assert (game / "iphlpapi.dll.loaded").exists()
+    (game / "iphlpapi.dll.loaded").unlink()
+
+    result = run(game, env=env, launcher=str(game / "duvo-portmapper.exe"))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == transcript(reported_address(result.stdout))
+    assert len(starts(game, 3)) == 3
+    assert sorted(p.name for p in game.glob("*.loaded")) == []

@@ -1,35 +1,32 @@
-# Windows tests, run under Wine in one prefix that the first test makes and
-# the last one removes.
-target_sources(duvo_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/netaddr/ip_helper_test.cpp)
+# Windows tests. The static checks of the .exe run for both architectures;
+# the rest runs under Wine, in one prefix that the first test makes and the
+# last one removes, for x64 only: 32-bit programs cannot run on the build
+# machines, so the x86 build's behaviour is tested through the x64 build of
+# the same code.
+target_sources(duvo_unit_tests PRIVATE
+  ${PROJECT_SOURCE_DIR}/netaddr/ip_helper_test.cpp
+  ${PROJECT_SOURCE_DIR}/platform/file_test_win32_test.cpp
+  ${PROJECT_SOURCE_DIR}/platform/system_library_win32_test.cpp
+)
 target_link_options(duvo_unit_tests PRIVATE -static)
 target_link_libraries(duvo_unit_tests PRIVATE ws2_32)
+if(TARGET shipped_exe)
+  add_dependencies(duvo_unit_tests shipped_exe)
+endif()
 
-# Records how it was started; copied into game folders as duvo.exe and upnp.exe.
-add_executable(standin_win ${CMAKE_CURRENT_SOURCE_DIR}/wine/standin_win.c)
-target_link_options(standin_win PRIVATE -municode -static)
-set_target_properties(standin_win PROPERTIES SUFFIX ".exe")
-# Starts a program detached: no console, no standard handles.
-add_executable(detached_start ${CMAKE_CURRENT_SOURCE_DIR}/wine/detached_start.c)
-target_link_options(detached_start PRIVATE -municode -static)
-set_target_properties(detached_start PROPERTIES SUFFIX ".exe")
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
+  set(DUVO_ARCH x86)
+else()
+  set(DUVO_ARCH x64)
+endif()
+set(objdump ${MINGW_TRIPLET}-objdump)
 
-set(DUVO_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-set(WINE_PREFIX_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/wine/wine-prefix)
+# Imports, PE header and manifest of the shipped .exe.
+add_test(NAME exe_checks
+  COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/../exe_check_test.py)
+set_tests_properties(exe_checks PROPERTIES ENVIRONMENT
+  "DUVO_LAUNCHER_EXE=${DUVO_EXE};DUVO_ARCH=${DUVO_ARCH};DUVO_OBJDUMP=${objdump};DUVO_ALLOWED_IMPORTS=${CMAKE_CURRENT_LIST_DIR}/allowed-imports-${DUVO_ARCH}.txt")
 
-add_test(NAME wine_prefix_start COMMAND ${WINE_PREFIX_SCRIPT} start ${DUVO_WINEPREFIX})
-add_test(NAME wine_prefix_stop COMMAND ${WINE_PREFIX_SCRIPT} stop ${DUVO_WINEPREFIX})
-set_tests_properties(wine_prefix_start PROPERTIES FIXTURES_SETUP wine)
-set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine)
-
-add_test(NAME win_unit_tests COMMAND duvo_unit_tests)
-add_test(NAME e2e_wine
-  COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/e2e_wine_test.py)
-set_tests_properties(win_unit_tests e2e_wine PROPERTIES
-  FIXTURES_REQUIRED wine
-  ENVIRONMENT "DUVO_WINEPREFIX=${DUVO_WINEPREFIX};DUVO_LAUNCHER_EXE=$<TARGET_FILE:duvo-portmapper>;DUVO_STANDIN_EXE=$<TARGET_FILE:standin_win>;DUVO_DETACHED_START_EXE=$<TARGET_FILE:detached_start>;DUVO_OBJDUMP=x86_64-w64-mingw32-objdump;DUVO_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
-
-# The .exe against a real UPnP router; it boots a prefix of its own inside
-# the player's network namespace.
-add_test(NAME router_wine
-  COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/tests/router/router_test.py)
-set_tests_properties(router_wine PROPERTIES ENVIRONMENT "DUVO_LAUNCHER_EXE=$<TARGET_FILE:duvo-portmapper>")
+if(DUVO_ARCH STREQUAL "x64")
+  include(${CMAKE_CURRENT_LIST_DIR}/wine_tests.cmake)
+endif()

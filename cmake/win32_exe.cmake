@@ -1,0 +1,16 @@
+# The shipped .exe, built with the system-threads flavour of the toolchain.
+configure_file(launcher/duvo-portmapper.manifest.in
+               ${CMAKE_BINARY_DIR}/duvo-portmapper.manifest @ONLY)
+add_executable(duvo-portmapper launcher/main_win32.cpp launcher/duvo-portmapper.rc)
+target_include_directories(duvo-portmapper PRIVATE ${CMAKE_BINARY_DIR})
+target_link_libraries(duvo-portmapper PRIVATE duvo_core)
+string(REPLACE "." ";" pe_version "${DUVO_PE_VERSION}")
+list(GET pe_version 0 pe_major)
+list(GET pe_version 1 pe_minor)
+# No libstdc++, libgcc or winpthread DLL: the .exe must run when dropped
+# into a game folder on a bare Windows. The linker would write Vista's
+# version numbers into the header, and older systems refuse those.
+target_link_options(duvo-portmapper PRIVATE -municode -static -s -Wl,--gc-sections
+  -Wl,--major-os-version,${pe_major},--minor-os-version,${pe_minor}
+  -Wl,--major-subsystem-version,${pe_major},--minor-subsystem-version,${pe_minor})
+set_target_properties(duvo-portmapper PROPERTIES SUFFIX ".exe")
