@@ -4,10 +4,10 @@ enable_language(RC)
 
 target_sources(duvo_core PRIVATE
   netaddr/adapters_win32.cpp
-  netaddr/ip_helper.cpp
+  netaddr/ip_helper_win32.cpp
   platform/console_win32.cpp
   platform/failure_win32.cpp
-  platform/file_test_win32.cpp
+  platform/file_exists_win32.cpp
   platform/mutex_win32.cpp
   platform/message_box_win32.cpp
   platform/process_win32.cpp

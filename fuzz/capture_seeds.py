@@ -1,7 +1,16 @@
 #!/usr/bin/python3
 """Captures real rtnetlink dump replies (links, then addresses), one file per
-datagram, as the fuzzer's seed corpus. Run it inside a network namespace with
-a few made-up links (see fuzz/README.md) so that no machine's data is kept."""
+datagram, as the fuzzer's seed corpus. Run it inside a throw-away network
+namespace with a few made-up links, so that no machine's data is kept:
+
+    ip netns add seeds
+    ip -n seeds link add lan type veth peer name wan
+    ip -n seeds addr add 192.168.77.20/24 dev lan
+    ip -n seeds addr add fd00::20/64 dev lan
+    ip -n seeds link set lan up; ip -n seeds link set wan up
+    ip netns exec seeds fuzz/capture_seeds.py fuzz/seeds
+    ip netns del seeds
+"""
 
 import os
 import socket

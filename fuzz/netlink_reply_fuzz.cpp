@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "netaddr/netlink_reply.h"
+#include "netaddr/netlink_reply_linux.h"
 #include "platform/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -30,7 +30,7 @@ struct ScriptedLookup {
   AddressLookup Function() {
     return [this] {
       if (calls++ == failing_call)
-        throw Failure(L"SystemError", L"netlink dump: Permission denied");
+        throw Failure(FailureKind::kSystem, L"netlink dump: Permission denied");
       return address;
     };
   }
@@ -153,7 +153,10 @@ TEST_F(LaunchSequenceTest, FailedLookupEndsTheRunAtThatStep) {
 
 // A write that fails once is reported on the next line; nothing after it runs.
 TEST_F(LaunchSequenceTest, FailedWriteIsReportedAndEndsTheRun) {
-  for (int failing = 0; failing < 12; ++failing) {
+  ASSERT_EQ(Run(), kExitCompleted);
+  const int writes_in_a_full_run = static_cast<int>(platform.EventsStartingWith(L"line ").size());
+  ASSERT_GT(writes_in_a_full_run, 0);
+  for (int failing = 0; failing < writes_in_a_full_run; ++failing) {
     FakePlatform fake;
     fake.present_files = platform.present_files;
     fake.first_failing_write = failing;
@@ -224,7 +227,7 @@ TEST(MappingRequestsTest, FailedLookupKeepsThePreviousParameters) {
   FakePlatform platform;
   bool fail = false;
   MappingRequests requests(platform, [&] {
-    if (fail) throw Failure(L"SystemError", L"lookup");
+    if (fail) throw Failure(FailureKind::kSystem, L"lookup");
     return std::wstring(L"192.168.1.20");
   });
   requests.BuildMappingParameters(L"8501", Protocol::TCP);

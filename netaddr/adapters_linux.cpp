@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "netaddr/netlink_reply.h"
+#include "netaddr/netlink_reply_linux.h"
 #include "netaddr/socket_stack.h"
 #include "platform/failure.h"
 
@@ -21,10 +21,6 @@ namespace {
 constexpr std::size_t kFirstBufferSize = 32 * 1024;
 constexpr int kMaxListingAttempts = 4;
 
-[[noreturn]] void ThrowSystemError(const wchar_t* call) {
-  throw SystemFailure(L"SystemError", call, errno);
-}
-
 // Reported when a datagram did not fit; needed is its full size.
 struct DatagramTooLarge {
   std::size_t needed;
@@ -34,7 +30,7 @@ struct DatagramTooLarge {
 class NetlinkSocket {
  public:
   NetlinkSocket() : fd_(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {
-    if (fd_ < 0) ThrowSystemError(L"socket(AF_NETLINK)");
+    if (fd_ < 0) throw SystemFailure(FailureKind::kSystem, L"socket(AF_NETLINK)", errno);
   }
   ~NetlinkSocket() { close(fd_); }
   NetlinkSocket(const NetlinkSocket&) = delete;
@@ -78,7 +74,7 @@ class NetlinkSocket {
     kernel.nl_family = AF_NETLINK;
     if (sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
                sizeof kernel) < 0)
-      ThrowSystemError(L"sendto(netlink)");
+      throw SystemFailure(FailureKind::kSystem, L"sendto(netlink)", errno);
   }
 
   // One datagram, in one call. Returns 0 for a datagram that did not come
@@ -97,7 +93,7 @@ class NetlinkSocket {
       const ssize_t n = recvmsg(fd_, &message, MSG_TRUNC);
       if (n < 0) {
         if (errno == EINTR) continue;
-        ThrowSystemError(L"recvmsg(netlink)");
+        throw SystemFailure(FailureKind::kSystem, L"recvmsg(netlink)", errno);
       }
       if (static_cast<std::size_t>(n) > buffer->size())
         throw DatagramTooLarge{static_cast<std::size_t>(n)};
@@ -126,7 +122,7 @@ class NetlinkEnumerator : public AdapterEnumerator {
         // socket with room for it.
         if (attempt == kMaxListingAttempts) {
           errno = EMSGSIZE;
-          ThrowSystemError(L"recvmsg(netlink)");
+          throw SystemFailure(FailureKind::kSystem, L"recvmsg(netlink)", errno);
         }
         buffer.resize(too_large.needed);
       }

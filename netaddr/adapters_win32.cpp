@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-#include "netaddr/ip_helper.h"
+#include "netaddr/ip_helper_win32.h"
 #include "netaddr/socket_stack.h"
 #include "platform/failure.h"
 #include "platform/system_library_win32.h"
@@ -80,16 +80,16 @@ void StartSocketLibrary(const LoaderFunctions& loader, const wchar_t* library_na
   unsigned long error = 0;
   void* const library = LoadSystemLibrary(loader, library_name, &error);
   if (library == nullptr)
-    throw SystemFailure(L"SocketStackError", L"LoadLibraryExW(" + name + L")",
+    throw SystemFailure(FailureKind::kSocketStack, L"LoadLibraryExW(" + name + L")",
                         static_cast<int>(error));
   const auto startup = Lookup<WSAStartupFn>(library, "WSAStartup");
   if (startup == nullptr)
-    throw SystemFailure(L"SocketStackError", L"GetProcAddress(" + name + L", WSAStartup)",
+    throw SystemFailure(FailureKind::kSocketStack, L"GetProcAddress(" + name + L", WSAStartup)",
                         static_cast<int>(GetLastError()));
   WSADATA data;
   // WSAStartup answers with its error code rather than through GetLastError.
   if (const int error_code = startup(MAKEWORD(2, 2), &data))
-    throw SystemFailure(L"SocketStackError", L"WSAStartup(" + name + L", 2.2)", error_code);
+    throw SystemFailure(FailureKind::kSocketStack, L"WSAStartup(" + name + L", 2.2)", error_code);
 }
 
 void StartSocketLibrary() { StartSocketLibrary(SystemLoaderFunctions(), L"WS2_32.DLL"); }

@@ -24,7 +24,8 @@ class ListedAdapters : public AdapterEnumerator {
   }
   ~ListedAdapters() override { ++log_->destroyed; }
   LocalAddressList List() override {
-    if (fails_) throw Failure(L"SystemError", L"GetAdaptersAddresses: The device is not ready.");
+    if (fails_)
+      throw Failure(FailureKind::kSystem, L"GetAdaptersAddresses: The device is not ready.");
     return list_;
   }
 
@@ -97,8 +98,9 @@ TEST_F(SocketStackTest, StackLivesWhileAnyReferenceIsHeld) {
 }
 
 TEST_F(SocketStackTest, FailedCreationHoldsNoReference) {
-  SocketStack::SetEnumeratorFactoryForTesting(
-      []() -> std::unique_ptr<AdapterEnumerator> { throw Failure(L"SocketStackError", L"x"); });
+  SocketStack::SetEnumeratorFactoryForTesting([]() -> std::unique_ptr<AdapterEnumerator> {
+    throw Failure(FailureKind::kSocketStack, L"x");
+  });
   EXPECT_THROW(GetIP(), Failure);
   EXPECT_EQ(SocketStack::UsageCount(), 0);
 }

@@ -1,7 +1,7 @@
 #include <cwctype>
 #include <string>
 
-#include "platform/message_box.h"
+#include "platform/app_title.h"
 
 namespace duvo {
 

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/command_line.h"
 
 namespace duvo {
 

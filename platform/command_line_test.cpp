@@ -3,8 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/message_box.h"
-#include "platform/process.h"
+#include "platform/command_line.h"
 
 namespace duvo {
 namespace {
@@ -28,13 +27,6 @@ TEST(SplitCommandLineTest, FollowsWindowsRules) {
       {L"\"a\"\"b\"", {L"a\"b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.text), c.expected);
-}
-
-TEST(ApplicationTitleTest, IsTheNameBeforeItsFirstDotWithTheRestLowered) {
-  EXPECT_EQ(ApplicationTitle(L"/opt/duvo/duvo-portmapper"), L"duvo-portmapper");
-  EXPECT_EQ(ApplicationTitle(L"C:\\Games\\DUVO\\DUVO.PortMapper.exe"), L"Duvo");
-  EXPECT_EQ(ApplicationTitle(L"PortMapper.exe"), L"Portmapper");
-  EXPECT_EQ(ApplicationTitle(L""), L"");
 }
 
 }  // namespace

@@ -78,12 +78,12 @@ void SetOutputAttribute(TextAttribute attribute) {
 
 void WriteOutputLine(const std::wstring& text) {
   if (const int error = WriteAll(STDOUT_FILENO, ToUtf8(PrintableText(text)) + "\n"))
-    throw SystemFailure(L"ConsoleError", L"write(standard output)", error);
+    throw SystemFailure(FailureKind::kConsole, L"write(standard output)", error);
 }
 
 void ReadAndDiscardInputLine() {
   if (const int error = ReadAndDiscardLine(STDIN_FILENO))
-    throw SystemFailure(L"ConsoleError", L"read(standard input)", error);
+    throw SystemFailure(FailureKind::kConsole, L"read(standard input)", error);
 }
 
 void WriteErrorOutputLine(std::wstring_view text) noexcept {

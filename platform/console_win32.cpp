@@ -78,7 +78,7 @@ void DiscardConsoleLine(HANDLE handle) {
       [handle](wchar_t* buffer, std::size_t capacity) -> std::size_t {
         DWORD read = 0;
         if (!ReadConsoleW(handle, buffer, static_cast<DWORD>(capacity), &read, nullptr))
-          throw SystemFailure(L"ConsoleError", L"ReadConsoleW(standard input)",
+          throw SystemFailure(FailureKind::kConsole, L"ReadConsoleW(standard input)",
                               static_cast<int>(GetLastError()));
         return read;
       },
@@ -93,7 +93,7 @@ void DiscardFileLine(HANDLE handle) {
           const DWORD error = GetLastError();
           // The writer of a pipe has gone: that is the end of input.
           if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
-          throw SystemFailure(L"ConsoleError", L"ReadFile(standard input)",
+          throw SystemFailure(FailureKind::kConsole, L"ReadFile(standard input)",
                               static_cast<int>(error));
         }
         return read;
@@ -153,7 +153,7 @@ void SetOutputAttribute(TextAttribute attribute) {
 void WriteOutputLine(const std::wstring& text) {
   const WriteOutcome outcome = WriteLineTo(GetStdHandle(STD_OUTPUT_HANDLE), PrintableText(text));
   if (outcome.error != 0)
-    throw SystemFailure(L"ConsoleError", std::wstring(outcome.call) + L"(standard output)",
+    throw SystemFailure(FailureKind::kConsole, std::wstring(outcome.call) + L"(standard output)",
                         static_cast<int>(outcome.error));
 }
 

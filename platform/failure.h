@@ -6,22 +6,36 @@
 
 namespace duvo {
 
-// The one kind of error the launcher reports: it names what went wrong
-// ("ConsoleError", "SystemError", ...) and says why, in wide text so that
-// system messages in any language survive to the console.
+// What went wrong, by kind; each is reported under its own name.
+enum class FailureKind {
+  kConsole,       // "ConsoleError": standard output or input
+  kSystem,        // "SystemError": an operating-system call
+  kSocketStack,   // "SocketStackError": the socket library would not start
+  kNetlinkReply,  // "NetlinkReplyError": the kernel's answer made no sense
+};
+
+// The name of a kind as the failure line shows it.
+const wchar_t* FailureKindName(FailureKind kind);
+
+// The one kind of error the launcher reports: what went wrong and why, in
+// wide text so that system messages in any language survive to the console,
+// and the system's error code where a system call failed (0 otherwise).
 class Failure : public std::exception {
  public:
-  Failure(std::wstring type_name, std::wstring message);
+  Failure(FailureKind kind, std::wstring message, int system_code = 0);
 
-  const std::wstring& type_name() const { return type_name_; }
+  FailureKind kind() const { return kind_; }
+  std::wstring type_name() const { return FailureKindName(kind_); }
   const std::wstring& message() const { return message_; }
+  int system_code() const { return system_code_; }
 
   // For the C++ runtime only; the launcher reads type_name() and message().
   const char* what() const noexcept override;
 
  private:
-  std::wstring type_name_;
+  FailureKind kind_;
   std::wstring message_;
+  int system_code_;
   std::string narrow_;
 };
 
@@ -32,8 +46,9 @@ inline constexpr wchar_t kUnexpectedErrorLine[] = L"InternalError: an unexpected
 inline constexpr wchar_t kFatalErrorLine[] =
     L"FatalError: the run could not go on, and there was no memory left to say why";
 
-// "call: system message", as the failure of an operating-system call.
-Failure SystemFailure(const std::wstring& type_name, const std::wstring& call, int error_code);
+// The failure of an operating-system call: "call: system message", carrying
+// the code.
+Failure SystemFailure(FailureKind kind, const std::wstring& call, int error_code);
 
 // The system's own text for an error code (strerror on POSIX,
 // FormatMessageW on Windows).

@@ -12,12 +12,14 @@ void FakePlatform::WriteLine(const std::wstring& text) {
   const int index = writes_++;
   const bool fails = first_failing_write >= 0 && index >= first_failing_write &&
                      (!later_writes_succeed || index == first_failing_write);
-  if (fails) throw Failure(L"ConsoleError", L"write(standard output): No space left on device");
+  if (fails)
+    throw Failure(FailureKind::kConsole, L"write(standard output): No space left on device");
   events.push_back(L"line " + text);
 }
 
 void FakePlatform::ReadLine() {
-  if (read_fails) throw Failure(L"ConsoleError", L"read(standard input): Bad file descriptor");
+  if (read_fails)
+    throw Failure(FailureKind::kConsole, L"read(standard input): Bad file descriptor");
   events.push_back(L"read");
 }
 

@@ -5,10 +5,6 @@
 
 namespace duvo {
 
-// The application title formed from an executable's path: the file name up
-// to its first dot, every letter after the first in lower case.
-std::wstring ApplicationTitle(const std::wstring& executable_path);
-
 // The full path of the running executable, or empty when it can't be known.
 std::wstring OwnExecutablePath();
 

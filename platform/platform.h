@@ -2,7 +2,6 @@
 #define DUVO_PLATFORM_PLATFORM_H_
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace duvo {
@@ -29,8 +28,10 @@ struct ProcessStart {
   ShowCommand show = ShowCommand::kShow;
 };
 
-// Every operating-system operation the launcher uses. The real one is made by
-// CreateSystemPlatform(); tests use FakePlatform.
+// The operating-system operations of the launch sequence, so that a whole
+// run can be played on FakePlatform. The address lookup and the process's
+// own set-up are not here: they have seams of their own. The real platform
+// is made by CreateSystemPlatform() (system_platform.h).
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -53,10 +54,6 @@ class Platform {
   // throws.
   virtual void WriteErrorLine(std::wstring_view text) noexcept = 0;
 };
-
-// The platform of the system the program was built for. Call it once, first
-// thing: it also readies the process (standard handles, signals, DLL search).
-std::unique_ptr<Platform> CreateSystemPlatform();
 
 }  // namespace duvo
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/unique_fd_posix.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "netaddr/ip_helper.h"
+#include "netaddr/ip_helper_win32.h"
 #include "platform/failure.h"
 
 namespace duvo {

@@ -1,10 +1,12 @@
 #include <memory>
 
+#include "platform/app_title.h"
 #include "platform/console.h"
-#include "platform/file_test.h"
+#include "platform/file_exists.h"
 #include "platform/message_box.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/system_platform.h"
 
 namespace duvo {
 namespace {

@@ -1,7 +1,8 @@
 # Tests of the native program on this machine.
 target_sources(duvo_unit_tests PRIVATE
-  ${PROJECT_SOURCE_DIR}/netaddr/netlink_reply_test.cpp
-  ${PROJECT_SOURCE_DIR}/platform/file_test_posix_test.cpp
+  ${PROJECT_SOURCE_DIR}/netaddr/get_ip_linux_test.cpp
+  ${PROJECT_SOURCE_DIR}/netaddr/netlink_reply_linux_test.cpp
+  ${PROJECT_SOURCE_DIR}/platform/file_exists_posix_test.cpp
 )
 target_compile_definitions(duvo_unit_tests PRIVATE DUVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 gtest_discover_tests(duvo_unit_tests DISCOVERY_MODE PRE_TEST)

@@ -4,8 +4,8 @@
 # machines, so the x86 build's behaviour is tested through the x64 build of
 # the same code.
 target_sources(duvo_unit_tests PRIVATE
-  ${PROJECT_SOURCE_DIR}/netaddr/ip_helper_test.cpp
-  ${PROJECT_SOURCE_DIR}/platform/file_test_win32_test.cpp
+  ${PROJECT_SOURCE_DIR}/netaddr/ip_helper_win32_test.cpp
+  ${PROJECT_SOURCE_DIR}/platform/file_exists_win32_test.cpp
   ${PROJECT_SOURCE_DIR}/platform/system_library_win32_test.cpp
 )
 target_link_options(duvo_unit_tests PRIVATE -static)

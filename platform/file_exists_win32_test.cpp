@@ -1,4 +1,4 @@
-#include "platform/file_test_win32.h"
+#include "platform/file_exists_win32.h"
 
 #include <windows.h>
 
@@ -21,7 +21,7 @@ struct FakeEntry {
   bool expected;
 };
 
-TEST(FileTestWin32Test, EachKindOfName) {
+TEST(FileExistsWin32Test, EachKindOfName) {
   constexpr DWORD kNone = INVALID_FILE_ATTRIBUTES;
   constexpr DWORD kLink = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE;
   const FakeEntry entries[] = {
@@ -71,11 +71,11 @@ TEST(FileTestWin32Test, EachKindOfName) {
 }
 
 // Through the system's own calls, in a folder of the test's own.
-TEST(FileTestWin32Test, RealFilesAndFolders) {
+TEST(FileExistsWin32Test, RealFilesAndFolders) {
   wchar_t temp[MAX_PATH];
   ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
   const std::wstring folder =
-      std::wstring(temp) + L"duvo-file-test-" + std::to_wstring(GetCurrentProcessId());
+      std::wstring(temp) + L"duvo-file-exists-" + std::to_wstring(GetCurrentProcessId());
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
   wchar_t previous[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, previous);

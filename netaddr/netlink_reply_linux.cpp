@@ -1,4 +1,4 @@
-#include "netaddr/netlink_reply.h"
+#include "netaddr/netlink_reply_linux.h"
 
 #include <arpa/inet.h>
 #include <linux/if_addr.h>
@@ -25,7 +25,7 @@ struct Bytes {
 };
 
 [[noreturn]] void Malformed(const std::wstring& what) {
-  throw Failure(L"NetlinkReplyError", L"malformed netlink reply: " + what);
+  throw Failure(FailureKind::kNetlinkReply, L"malformed netlink reply: " + what);
 }
 
 template <typename T>
@@ -89,7 +89,7 @@ void ParseAddress(Bytes payload, NetlinkDump* dump) {
 // and INT_MIN has no positive counterpart.
 [[noreturn]] void ThrowKernelError(int negative_errno) {
   const int error = negative_errno == INT_MIN ? INT_MAX : -negative_errno;
-  throw SystemFailure(L"SystemError", L"netlink dump", error);
+  throw SystemFailure(FailureKind::kSystem, L"netlink dump", error);
 }
 
 void ParseMessage(std::uint16_t type, Bytes payload, NetlinkDump* dump) {
@@ -115,12 +115,6 @@ void ParseMessage(std::uint16_t type, Bytes payload, NetlinkDump* dump) {
     default:
       break;
   }
-}
-
-std::wstring FormatIPv6(const NetlinkAddress& address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET6, address.bytes.data(), text, sizeof text);
-  return std::wstring(text, text + std::strlen(text));
 }
 
 bool IsPreferred(const NetlinkAddress& address) {
@@ -160,7 +154,7 @@ LocalAddressList BuildAddressList(std::vector<NetlinkLink> links,
         list.push_back({IpVersion::kV4, FormatIPv4(address.bytes.data()),
                         SubnetMask(static_cast<unsigned>(address.prefix_length))});
       } else {
-        list.push_back({IpVersion::kV6, FormatIPv6(address), L""});
+        list.push_back({IpVersion::kV6, FormatIPv6(address.bytes.data()), L""});
       }
     }
   }

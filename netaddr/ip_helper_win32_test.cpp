@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "netaddr/ip_helper.h"
+#include "netaddr/ip_helper_win32.h"
 #include "platform/failure.h"
 
 namespace duvo {
@@ -225,11 +227,35 @@ std::wstring FirstIPv4(const LocalAddressList& list) {
   return L"";
 }
 
-std::wstring Outcome(Script& script) {
+// The first IPv4 address listed, or the failure raised: its call and code.
+struct Outcome {
+  std::wstring address;
+  const wchar_t* failed_call = nullptr;
+  int code = 0;
+  bool operator==(const Outcome& other) const {
+    return address == other.address && code == other.code &&
+           std::wstring(failed_call ? failed_call : L"") ==
+               std::wstring(other.failed_call ? other.failed_call : L"");
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+  return out << std::string(outcome.address.begin(), outcome.address.end()) << " / "
+             << (outcome.failed_call ? "failed" : "no failure") << " " << outcome.code;
+}
+
+Outcome ListFirst(Script& script) {
   try {
-    return FirstIPv4(ListAdapterAddresses(script.Functions()));
+    return {FirstIPv4(ListAdapterAddresses(script.Functions()))};
   } catch (const Failure& failure) {
-    return failure.type_name() + L": " + failure.message();
+    EXPECT_EQ(failure.kind(), FailureKind::kSystem);
+    // The message names the call that failed, then the system's text.
+    for (const wchar_t* call :
+         {L"GetAdaptersAddresses", L"GetAdaptersInfo", L"GetUniDirectionalAdapterInfo"})
+      if (failure.message().rfind(std::wstring(call) + L": ", 0) == 0)
+        return {L"", call, failure.system_code()};
+    ADD_FAILURE() << "unexpected message";
+    return {L"", L"?", failure.system_code()};
   }
 }
 
@@ -258,7 +284,7 @@ TEST(IpHelperTest, AdapterRuleOnGetAdaptersAddresses) {
   for (const auto& c : cases) {
     Script script;
     script.adapters = c.adapters;
-    EXPECT_EQ(Outcome(script), c.expected) << c.name;
+    EXPECT_EQ(ListFirst(script).address, c.expected) << c.name;
   }
 }
 
@@ -273,7 +299,7 @@ TEST(IpHelperTest, AsksForAllFamiliesWithoutExtras) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].subnet_mask, L"255.255.240.0");
   EXPECT_EQ(list[1].version, IpVersion::kV6);
-  EXPECT_EQ(list[1].address, L"2001:db8:0:0:0:0:0:1");
+  EXPECT_EQ(list[1].address, L"2001:db8::1");
 }
 
 // Windows XP lays out shorter entries: their mask is unknown, and nothing
@@ -287,16 +313,16 @@ TEST(IpHelperTest, XpShapedEntriesAreReadOnlyAsFarAsTheirLength) {
   EXPECT_EQ(list[0].address, L"10.0.0.2");
   EXPECT_EQ(list[0].subnet_mask, L"");
   EXPECT_EQ(list[1].subnet_mask, L"255.255.0.0");
-  EXPECT_EQ(list[2].address, L"fe80:0:0:0:0:0:0:1");
+  EXPECT_EQ(list[2].address, L"fe80::1");
   script.adapters = {{6, 0, {{"10.0.0.1", 1, 24, true}, {"10.0.0.9", 4, 24, true}}}};
-  EXPECT_EQ(Outcome(script), L"10.0.0.9");
+  EXPECT_EQ(ListFirst(script).address, L"10.0.0.9");
 }
 
 TEST(IpHelperTest, SmallBufferIsGrownToTheSizeAskedFor) {
   Script script;
   script.addresses_answers = {ERROR_BUFFER_OVERFLOW, ERROR_BUFFER_OVERFLOW};
   script.adapters = {{6, 0, {{"10.0.0.2"}}}};
-  EXPECT_EQ(Outcome(script), L"10.0.0.2");
+  EXPECT_EQ(ListFirst(script).address, L"10.0.0.2");
   ASSERT_EQ(script.sizes_given.size(), 3u);
   EXPECT_EQ(script.sizes_given[1], AddressesSize(script.adapters) + 64 * 1024);
 }
@@ -313,40 +339,38 @@ TEST(IpHelperTest, ErrorCodesOfGetAdaptersAddresses) {
     Script script;
     script.addresses_answers = {c.code};
     script.adapters = {{6, 0, {{"10.0.0.2"}}}};
-    const std::wstring outcome = Outcome(script);
-    if (c.fails) {
-      EXPECT_EQ(outcome.rfind(L"SystemError: GetAdaptersAddresses: ", 0), 0u) << c.code;
-      EXPECT_NE(outcome.find(L"(" + std::to_wstring(c.code) + L")"), std::wstring::npos);
-    } else {
-      EXPECT_EQ(outcome, L"") << c.code;
-    }
+    const Outcome expected =
+        c.fails ? Outcome{L"", L"GetAdaptersAddresses", static_cast<int>(c.code)} : Outcome{};
+    EXPECT_EQ(ListFirst(script), expected) << c.code;
   }
 }
 
 TEST(IpHelperTest, FallbackToGetAdaptersInfo) {
+  // The adapters: one with 0.0.0.0 (never listed), then 192.168.5.5 and
+  // 10.1.1.1.
   const struct {
     const char* name;
     std::deque<unsigned long> info_answers;
     std::deque<unsigned long> unidirectional_answers;
     std::vector<const char*> unidirectional;
-    std::wstring expected;
+    Outcome expected;
   } cases[] = {
-      {"first address", {}, {ERROR_NO_DATA}, {}, L"0.0.0.0 skipped"},
-      {"grown buffers", {ERROR_BUFFER_OVERFLOW}, {ERROR_MORE_DATA}, {}, L"0.0.0.0 skipped"},
-      {"unidirectional left out", {}, {}, {"192.168.5.5"}, L"10.1.1.1"},
-      {"no unidirectional function", {}, {ERROR_NOT_SUPPORTED}, {}, L"0.0.0.0 skipped"},
-      {"no info function", {ERROR_NOT_SUPPORTED}, {}, {}, L""},
-      {"no info data", {ERROR_NO_DATA}, {}, {}, L""},
+      {"first address", {}, {ERROR_NO_DATA}, {}, {L"192.168.5.5"}},
+      {"grown buffers", {ERROR_BUFFER_OVERFLOW}, {ERROR_MORE_DATA}, {}, {L"192.168.5.5"}},
+      {"unidirectional left out", {}, {}, {"192.168.5.5"}, {L"10.1.1.1"}},
+      {"no unidirectional function", {}, {ERROR_NOT_SUPPORTED}, {}, {L"192.168.5.5"}},
+      {"no info function", {ERROR_NOT_SUPPORTED}, {}, {}, {L""}},
+      {"no info data", {ERROR_NO_DATA}, {}, {}, {L""}},
       {"not associated is a failure here",
        {ERROR_ADDRESS_NOT_ASSOCIATED},
        {},
        {},
-       L"SystemError: GetAdaptersInfo"},
+       {L"", L"GetAdaptersInfo", ERROR_ADDRESS_NOT_ASSOCIATED}},
       {"unidirectional failure",
        {},
        {ERROR_ACCESS_DENIED},
        {},
-       L"SystemError: GetUniDirectionalAdapterInfo"},
+       {L"", L"GetUniDirectionalAdapterInfo", ERROR_ACCESS_DENIED}},
   };
   for (const auto& c : cases) {
     Script script;
@@ -355,20 +379,24 @@ TEST(IpHelperTest, FallbackToGetAdaptersInfo) {
     script.unidirectional_answers = c.unidirectional_answers;
     script.unidirectional = c.unidirectional;
     script.info_adapters = {{{"0.0.0.0"}}, {{"192.168.5.5", "10.1.1.1"}}};
-    const std::wstring outcome = Outcome(script);
-    if (c.expected == L"0.0.0.0 skipped") {
-      EXPECT_EQ(outcome, L"192.168.5.5") << c.name;
-    } else if (c.expected.rfind(L"SystemError", 0) == 0) {
-      EXPECT_EQ(outcome.rfind(c.expected, 0), 0u) << c.name;
-    } else {
-      EXPECT_EQ(outcome, c.expected) << c.name;
-    }
+    EXPECT_EQ(ListFirst(script), c.expected) << c.name;
   }
 }
 
+// The system's own functions: the address found is one that the older
+// listing (GetAdaptersInfo) knows too, and it is not a loopback address.
 TEST(IpHelperTest, SystemListingWorks) {
-  // Whatever the machine has, the system's own functions answer without error.
-  EXPECT_NO_THROW(ListAdapterAddresses(SystemIpHelperFunctions()));
+  const IpHelperFunctions& system = SystemIpHelperFunctions();
+  const std::wstring found = FirstIPv4(ListAdapterAddresses(system));
+  IpHelperFunctions older = system;
+  older.get_adapters_addresses = [](unsigned long, unsigned long, void*, unsigned long*) {
+    return static_cast<unsigned long>(ERROR_NOT_SUPPORTED);
+  };
+  std::vector<std::wstring> known;
+  for (const LocalAddressEntry& entry : ListAdapterAddresses(older)) known.push_back(entry.address);
+  if (found.empty()) GTEST_SKIP() << "this machine has no usable IPv4 address";
+  EXPECT_NE(std::find(known.begin(), known.end(), found), known.end());
+  EXPECT_NE(found.rfind(L"127.", 0), 0u);
 }
 
 }  // namespace

@@ -12,17 +12,17 @@
 #include <string>
 #include <thread>
 
-#include "platform/file_test.h"
+#include "platform/file_exists.h"
 
 namespace duvo {
 namespace {
 
 // Runs each test inside a fresh directory, since names are looked up in the
 // current directory only.
-class FileTestTest : public ::testing::Test {
+class FileExistsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/duvo-file-test-XXXXXX";
+    char pattern[] = "/tmp/duvo-file-exists-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
     old_ = open(".", O_RDONLY | O_DIRECTORY);
@@ -39,7 +39,7 @@ class FileTestTest : public ::testing::Test {
   int old_ = -1;
 };
 
-TEST_F(FileTestTest, KindsOfNames) {
+TEST_F(FileExistsTest, KindsOfNames) {
   Touch("duvo.exe");
   mkdir("upnp.exe", 0755);
   symlink("duvo.exe", "good-link");
@@ -60,7 +60,7 @@ TEST_F(FileTestTest, KindsOfNames) {
 
 // Only regular files count, and the test opens nothing else: opening a FIFO
 // would release a writer that waits on it, and a device may act on an open.
-TEST_F(FileTestTest, OnlyRegularFilesCountAndNothingElseIsOpened) {
+TEST_F(FileExistsTest, OnlyRegularFilesCountAndNothingElseIsOpened) {
   mkfifo("fifo", 0644);
   symlink("fifo", "fifo-link");
   symlink("/dev/null", "device-link");
@@ -85,7 +85,7 @@ TEST_F(FileTestTest, OnlyRegularFilesCountAndNothingElseIsOpened) {
   close(listener);
 }
 
-TEST_F(FileTestTest, LinkToAnUnreadableFileIsMissing) {
+TEST_F(FileExistsTest, LinkToAnUnreadableFileIsMissing) {
   if (geteuid() == 0) GTEST_SKIP() << "root may read any file";
   Touch("secret");
   chmod("secret", 0);
@@ -94,7 +94,7 @@ TEST_F(FileTestTest, LinkToAnUnreadableFileIsMissing) {
   EXPECT_TRUE(FileExists(L"secret"));
 }
 
-TEST_F(FileTestTest, NamesWithADirectoryPartAreNotLookedUp) {
+TEST_F(FileExistsTest, NamesWithADirectoryPartAreNotLookedUp) {
   mkdir("sub", 0755);
   Touch("sub/duvo.exe");
   EXPECT_FALSE(FileExists(L"sub/duvo.exe"));

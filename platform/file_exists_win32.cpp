@@ -1,8 +1,8 @@
-#include "platform/file_test_win32.h"
+#include "platform/file_exists_win32.h"
 
 #include <windows.h>
 
-#include "platform/file_test.h"
+#include "platform/file_exists.h"
 
 namespace duvo {
 namespace {

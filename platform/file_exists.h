@@ -1,5 +1,5 @@
-#ifndef DUVO_PLATFORM_FILE_TEST_H_
-#define DUVO_PLATFORM_FILE_TEST_H_
+#ifndef DUVO_PLATFORM_FILE_EXISTS_H_
+#define DUVO_PLATFORM_FILE_EXISTS_H_
 
 #include <string>
 
@@ -13,4 +13,4 @@ bool FileExists(const std::wstring& name);
 
 }  // namespace duvo
 
-#endif  // DUVO_PLATFORM_FILE_TEST_H_
+#endif  // DUVO_PLATFORM_FILE_EXISTS_H_

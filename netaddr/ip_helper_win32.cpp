@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "netaddr/address_text.h"
-#include "netaddr/ip_helper.h"
+#include "netaddr/ip_helper_win32.h"
 #include "platform/failure.h"
 
 namespace duvo {
@@ -24,10 +24,6 @@ constexpr unsigned long kReceiveOnly = 0x08;     // IP_ADAPTER_RECEIVE_ONLY
 constexpr int kPreferred = 4;                    // IpDadStatePreferred
 // A system that keeps asking for more room is not going to settle.
 constexpr int kMaxBufferGrowths = 16;
-
-[[noreturn]] void ThrowSystemError(const wchar_t* call, unsigned long code) {
-  throw SystemFailure(L"SystemError", call, static_cast<int>(code));
-}
 
 // Calls ask(buffer, &size) with a buffer grown to the size asked for as long
 // as it answers grow_code; returns its last answer. The buffer is made of
@@ -44,16 +40,6 @@ unsigned long AskWithGrowingBuffer(Ask ask, unsigned long grow_code,
     code = ask(buffer->data(), &size);
   }
   return code;
-}
-
-std::wstring FormatIPv6(const std::uint8_t* bytes) {
-  std::wstring text;
-  for (int group = 0; group < 8; ++group) {
-    wchar_t part[8];
-    swprintf(part, 8, group ? L":%x" : L"%x", (bytes[2 * group] << 8) | bytes[2 * group + 1]);
-    text += part;
-  }
-  return text;
 }
 
 // The subnet mask from the on-link prefix length, which Windows XP's
@@ -99,7 +85,9 @@ std::vector<std::uint32_t> UnidirectionalAddresses(const IpHelperFunctions& func
   const unsigned long code =
       AskWithGrowingBuffer(functions.get_unidirectional_adapter_info, ERROR_MORE_DATA, &buffer);
   if (code == ERROR_NOT_SUPPORTED || code == ERROR_NO_DATA) return {};
-  if (code != NO_ERROR) ThrowSystemError(L"GetUniDirectionalAdapterInfo", code);
+  if (code != NO_ERROR)
+    throw SystemFailure(FailureKind::kSystem, L"GetUniDirectionalAdapterInfo",
+                        static_cast<int>(code));
   const auto* info = reinterpret_cast<const IP_UNIDIRECTIONAL_ADAPTER_ADDRESS*>(buffer.data());
   const std::size_t room = (buffer.size() * sizeof(std::uint64_t) -
                             offsetof(IP_UNIDIRECTIONAL_ADAPTER_ADDRESS, Address)) /
@@ -130,7 +118,8 @@ LocalAddressList FromAdaptersInfo(const IpHelperFunctions& functions) {
   const unsigned long code =
       AskWithGrowingBuffer(functions.get_adapters_info, ERROR_BUFFER_OVERFLOW, &buffer);
   if (code == ERROR_NOT_SUPPORTED || code == ERROR_NO_DATA) return {};
-  if (code != NO_ERROR) ThrowSystemError(L"GetAdaptersInfo", code);
+  if (code != NO_ERROR)
+    throw SystemFailure(FailureKind::kSystem, L"GetAdaptersInfo", static_cast<int>(code));
   LocalAddressList list;
   for (auto* adapter = reinterpret_cast<const IP_ADAPTER_INFO*>(buffer.data()); adapter;
        adapter = adapter->Next) {
@@ -169,7 +158,7 @@ LocalAddressList ListAdapterAddresses(const IpHelperFunctions& functions) {
     case ERROR_ADDRESS_NOT_ASSOCIATED:
       return {};
     default:
-      ThrowSystemError(L"GetAdaptersAddresses", code);
+      throw SystemFailure(FailureKind::kSystem, L"GetAdaptersAddresses", static_cast<int>(code));
   }
 }
 

@@ -1,5 +1,5 @@
-#ifndef DUVO_NETADDR_NETLINK_REPLY_H_
-#define DUVO_NETADDR_NETLINK_REPLY_H_
+#ifndef DUVO_NETADDR_NETLINK_REPLY_LINUX_H_
+#define DUVO_NETADDR_NETLINK_REPLY_LINUX_H_
 
 #include <array>
 #include <cstddef>
@@ -46,4 +46,4 @@ LocalAddressList BuildAddressList(std::vector<NetlinkLink> links,
 
 }  // namespace duvo
 
-#endif  // DUVO_NETADDR_NETLINK_REPLY_H_
+#endif  // DUVO_NETADDR_NETLINK_REPLY_LINUX_H_

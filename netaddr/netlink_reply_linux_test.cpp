@@ -1,4 +1,4 @@
-#include "netaddr/netlink_reply.h"
+#include "netaddr/netlink_reply_linux.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -87,13 +87,20 @@ NetlinkDump Parse(const Datagram& datagram) {
   return dump;
 }
 
-std::wstring FailureType(const Datagram& datagram) {
+// The failure that parsing raises: its kind and system code, and its text.
+struct Raised {
+  FailureKind kind = FailureKind::kSystem;
+  int code = -1;  // -1: nothing was raised
+  std::wstring text;
+};
+
+Raised FailureOf(const Datagram& datagram) {
   try {
     Parse(datagram);
   } catch (const Failure& failure) {
-    return failure.type_name() + L": " + failure.message();
+    return {failure.kind(), failure.system_code(), failure.type_name() + L": " + failure.message()};
   }
-  return L"no failure";
+  return {};
 }
 
 TEST(NetlinkReplyTest, ReadsLinksAddressesAndTheEnd) {
@@ -122,14 +129,17 @@ TEST(NetlinkReplyTest, KernelErrorBecomesSystemError) {
   error.error = -EPERM;
   Datagram payload;
   Append(&payload, &error, sizeof error);
-  EXPECT_EQ(FailureType(Message(NLMSG_ERROR, payload)),
-            L"SystemError: netlink dump: Operation not permitted");
+  const Raised permission = FailureOf(Message(NLMSG_ERROR, payload));
+  EXPECT_EQ(permission.kind, FailureKind::kSystem);
+  EXPECT_EQ(permission.code, EPERM);
+  EXPECT_EQ(permission.text.rfind(L"SystemError: netlink dump: ", 0), 0u);
   // A value with no positive counterpart still reads as an error.
   const int lowest = INT_MIN;
-  EXPECT_EQ(FailureType(
-                Message(NLMSG_DONE, Datagram(reinterpret_cast<const std::uint8_t*>(&lowest),
-                                             reinterpret_cast<const std::uint8_t*>(&lowest) + 4))),
-            L"SystemError: netlink dump: Unknown error 2147483647");
+  const Raised odd =
+      FailureOf(Message(NLMSG_DONE, Datagram(reinterpret_cast<const std::uint8_t*>(&lowest),
+                                             reinterpret_cast<const std::uint8_t*>(&lowest) + 4)));
+  EXPECT_EQ(odd.kind, FailureKind::kSystem);
+  EXPECT_EQ(odd.code, INT_MAX);
 }
 
 TEST(NetlinkReplyTest, MalformedRepliesFailWithoutReadingPastTheEnd) {
@@ -168,9 +178,10 @@ TEST(NetlinkReplyTest, MalformedRepliesFailWithoutReadingPastTheEnd) {
   };
   for (const auto& c : cases) {
     // A copy of exactly the datagram's size lets ASan catch any read beyond it.
-    const std::wstring result = FailureType(Datagram(c.datagram));
-    EXPECT_EQ(result.rfind(L"NetlinkReplyError: malformed netlink reply", 0), 0u)
-        << c.name << ": " << std::string(result.begin(), result.end());
+    const Raised raised = FailureOf(Datagram(c.datagram));
+    EXPECT_EQ(raised.kind, FailureKind::kNetlinkReply) << c.name;
+    EXPECT_EQ(raised.text.rfind(L"NetlinkReplyError: malformed netlink reply", 0), 0u)
+        << c.name << ": " << std::string(raised.text.begin(), raised.text.end());
   }
 }
 

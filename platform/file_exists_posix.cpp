@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/file_test.h"
+#include "platform/file_exists.h"
 #include "platform/text.h"
 #include "platform/unique_fd_posix.h"
 

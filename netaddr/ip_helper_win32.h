@@ -1,5 +1,5 @@
-#ifndef DUVO_NETADDR_IP_HELPER_H_
-#define DUVO_NETADDR_IP_HELPER_H_
+#ifndef DUVO_NETADDR_IP_HELPER_WIN32_H_
+#define DUVO_NETADDR_IP_HELPER_WIN32_H_
 
 // Windows only: the adapter listing over the IP Helper functions, with the
 // functions passed in so that tests can answer with made-up adapters and
@@ -41,4 +41,4 @@ void StartSocketLibrary(const LoaderFunctions& loader, const wchar_t* library_na
 
 }  // namespace duvo
 
-#endif  // DUVO_NETADDR_IP_HELPER_H_
+#endif  // DUVO_NETADDR_IP_HELPER_WIN32_H_
