@@ -12,6 +12,7 @@
 #include "netaddr/netlink_reply_linux.h"
 #include "netaddr/socket_stack.h"
 #include "platform/failure.h"
+#include "platform/unique_fd_posix.h"
 
 namespace duvo {
 namespace {
@@ -26,15 +27,12 @@ struct DatagramTooLarge {
   std::size_t needed;
 };
 
-// Closes the descriptor on every way out; the destructor never throws.
+// A route netlink socket, closed on every way out.
 class NetlinkSocket {
  public:
   NetlinkSocket() : fd_(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {
-    if (fd_ < 0) throw SystemFailure(FailureKind::kSystem, L"socket(AF_NETLINK)", errno);
+    if (!fd_.valid()) throw SystemFailure(FailureKind::kSystem, L"socket(AF_NETLINK)", errno);
   }
-  ~NetlinkSocket() { close(fd_); }
-  NetlinkSocket(const NetlinkSocket&) = delete;
-  NetlinkSocket& operator=(const NetlinkSocket&) = delete;
 
   // The kernel answers a dump request at once and in full, so each receive
   // returns without waiting.
@@ -72,8 +70,8 @@ class NetlinkSocket {
     }
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
-               sizeof kernel) < 0)
+    if (sendto(fd_.get(), &request, request.header.nlmsg_len, 0,
+               reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
       throw SystemFailure(FailureKind::kSystem, L"sendto(netlink)", errno);
   }
 
@@ -90,7 +88,7 @@ class NetlinkSocket {
       message.msg_iovlen = 1;
       // With MSG_TRUNC the answer is the datagram's full size, even when
       // only part of it fit.
-      const ssize_t n = recvmsg(fd_, &message, MSG_TRUNC);
+      const ssize_t n = recvmsg(fd_.get(), &message, MSG_TRUNC);
       if (n < 0) {
         if (errno == EINTR) continue;
         throw SystemFailure(FailureKind::kSystem, L"recvmsg(netlink)", errno);
@@ -102,7 +100,7 @@ class NetlinkSocket {
     }
   }
 
-  int fd_;
+  UniqueFd fd_;
 };
 
 class NetlinkEnumerator : public AdapterEnumerator {

@@ -12,6 +12,7 @@
 #include "platform/failure.h"
 #include "platform/stream_posix.h"
 #include "platform/text.h"
+#include "platform/unique_fd_posix.h"
 
 namespace duvo {
 namespace {
@@ -20,11 +21,12 @@ namespace {
 // that using it still fails (EBADF) as a closed one would.
 void OccupyIfClosed(int fd, int wrong_way) {
   if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
-  const int opened = open("/dev/null", wrong_way);
-  if (opened >= 0 && opened != fd) {
-    dup2(opened, fd);
-    close(opened);
-  }
+  UniqueFd opened(open("/dev/null", wrong_way));
+  // The lowest free number is this one, unless another was closed too.
+  if (opened.get() == fd)
+    opened.release();
+  else if (opened.valid())
+    dup2(opened.get(), fd);
 }
 
 // Windows attribute bits are blue, green, red; ANSI colours count red, green,

@@ -38,20 +38,15 @@ bool LinkTargetOpensForReading(const std::string& name) {
 // listing, opened through the process's view of its working directory so that
 // a directory we may read but not search still answers.
 bool ListingShowsFile(const std::string& name) {
-  DIR* dir = opendir("/proc/self/cwd");
-  if (dir == nullptr) dir = opendir(".");
-  if (dir == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = readdir(dir)) {
-    if (name == entry->d_name) {
-      // Only a regular file counts; a file system that cannot tell the
-      // kind gets the benefit of the doubt.
-      found = entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN;
-      break;
-    }
+  UniqueDir dir(opendir("/proc/self/cwd"));
+  if (!dir) dir.reset(opendir("."));
+  if (!dir) return false;
+  while (const dirent* entry = readdir(dir.get())) {
+    // Only a regular file counts; a file system that cannot tell the kind
+    // gets the benefit of the doubt.
+    if (name == entry->d_name) return entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN;
   }
-  closedir(dir);
-  return found;
+  return false;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/file_exists.h"
+#include "platform/unique_handle_win32.h"
 
 namespace duvo {
 namespace {
@@ -18,18 +19,15 @@ FileSystemCalls MakeSystemCalls() {
     return static_cast<unsigned long>(GetFileAttributesW(name));
   };
   calls.open_for_reading = [](const wchar_t* name) -> unsigned long {
-    const HANDLE file =
-        CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return GetLastError();
-    CloseHandle(file);
-    return 0;
+    const UniqueHandle file(CreateFileW(name, GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.valid() ? 0 : GetLastError();
   };
   calls.find_entry = [](const wchar_t* name, bool* is_directory) {
     WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(name, &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    FindClose(search);
+    const UniqueFindHandle search(FindFirstFileW(name, &found));
+    if (!search.valid()) return false;
     *is_directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return true;
   };

@@ -1,12 +1,15 @@
 #ifndef DUVO_PLATFORM_UNIQUE_FD_POSIX_H_
 #define DUVO_PLATFORM_UNIQUE_FD_POSIX_H_
 
+#include <dirent.h>
 #include <unistd.h>
+
+#include <memory>
 
 namespace duvo {
 
 // Owns one POSIX descriptor and closes it when it goes out of scope; -1
-// owns nothing.
+// owns nothing. The destructor never throws.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -35,6 +38,12 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Owns an open directory listing.
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace duvo
 
