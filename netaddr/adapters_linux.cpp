@@ -17,9 +17,11 @@
 namespace duvo {
 namespace {
 
-// Large enough for any dump datagram the kernel sends unprompted; a larger
-// one makes the listing start over with room for it.
-constexpr std::size_t kFirstBufferSize = 32 * 1024;
+// The kernel fills each dump datagram up to the room the reader last asked
+// for (a page at least), so a small buffer keeps its work and ours small. A
+// single message that does not fit makes the listing start over with room
+// for it.
+constexpr std::size_t kFirstBufferSize = 8 * 1024;
 constexpr int kMaxListingAttempts = 4;
 
 // Reported when a datagram did not fit; needed is its full size.
@@ -59,7 +61,9 @@ class NetlinkSocket {
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     request.header.nlmsg_seq = sequence;
     if (type == RTM_GETLINK) {
-      // Per-link traffic counters are most of a link dump and are not needed.
+      // Leaves out the traffic counters of a link's virtual functions (SR-IOV
+      // network cards list one set per function); the link's own counters
+      // come regardless.
       request.header.nlmsg_len = sizeof request;
       request.link.ifi_family = AF_UNSPEC;
       request.mask_header.rta_type = IFLA_EXT_MASK;

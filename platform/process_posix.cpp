@@ -5,6 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -81,6 +84,33 @@ void CloseDescriptorsFrom(int first) {
   _exit(127);
 }
 
+// The signals that are ignored or handled, as the kernel lists them in
+// /proc/self/status (SigIgn and SigCgt, bit n-1 for signal n): one read
+// instead of a sigaction call for each of the 64 signals, which costs more
+// than the rest of a start on machines where system calls are dear. False
+// when the list cannot be read.
+bool ReadNotDefaultSignals(std::uint64_t* mask) {
+  const UniqueFd status(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (!status.valid()) return false;
+  char text[4096];
+  std::size_t size = 0;
+  for (ssize_t n; size < sizeof text - 1 &&
+                  (n = read(status.get(), text + size, sizeof text - 1 - size)) != 0;) {
+    if (n < 0) return false;
+    size += static_cast<std::size_t>(n);
+  }
+  text[size] = '\0';
+  int found = 0;
+  *mask = 0;
+  for (const char* field : {"\nSigIgn:", "\nSigCgt:"}) {
+    const char* at = std::strstr(text, field);
+    if (at == nullptr) continue;
+    *mask |= std::strtoull(at + std::strlen(field), nullptr, 16);
+    ++found;
+  }
+  return found == 2;
+}
+
 // Nobody waits for the programs we start: the kernel reaps them, so no
 // zombie lingers while the launcher waits for Enter. Returns the signals
 // that are not at their default from then on (ignored, or handled), which a
@@ -91,6 +121,12 @@ std::vector<int> PrepareForStarts() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGCHLD, &action, nullptr);
   std::vector<int> not_default;
+  std::uint64_t mask = 0;
+  if (ReadNotDefaultSignals(&mask)) {
+    for (int signal_number = 1; signal_number <= 64 && signal_number < NSIG; ++signal_number)
+      if (mask & (std::uint64_t{1} << (signal_number - 1))) not_default.push_back(signal_number);
+    return not_default;
+  }
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     struct sigaction current;
     if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_DFL)

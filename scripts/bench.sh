@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the launcher: the address lookup against getifaddrs() (here, and
 # with 200 extra links in a namespace of its own), whole runs against the
-# bare cost of starting the same three programs, peak memory of a run, and
+# bare cost of printing the lines and starting the same three programs
+# (paired runs, median of the ratios), peak memory of a run, and
 # the Windows .exe's size and imports. Not part of the tests: figures depend
 # on the machine. Needs root for the namespace.
 set -euo pipefail
@@ -11,7 +12,7 @@ scripts/install-deps.sh
 cmake --preset native >/dev/null && cmake --build --preset native >/dev/null
 cmake --preset windows >/dev/null && cmake --build --preset windows >/dev/null
 
-bench=build/native/bench
+bench=$(realpath build/native/bench)
 out=$(mktemp -d /tmp/duvo-bench-XXXXXX)
 namespace=""
 cleanup() {
@@ -59,24 +60,19 @@ echo "   GetIP | getifaddrs | ratio: $many"
 ip netns del "$namespace"
 namespace=""
 
-echo "== whole runs: launcher vs. bare starts of the same three programs"
+echo "== whole runs: launcher vs. bare starts of the same three programs (paired)"
 game="$out/game"
 mkdir -p "$game"
 cp "$bench/exit_at_once" "$game/duvo.exe"
 cp "$bench/exit_at_once" "$game/upnp.exe"
 : >"$game/miniupnpc.dll"
 launcher=$(realpath build/native/duvo-portmapper)
-bare=$(realpath "$bench/bare_starts")
-(cd "$game" && hyperfine -N --warmup 50 --runs 500 --export-json "$out/runs.json" \
-  "$launcher" "$bare" >/dev/null)
-runs=$(/usr/bin/python3 - "$out/runs.json" <<'PY'
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-launcher, bare = (r["mean"] * 1000 for r in results)
-print("%.2f ms | %.2f ms | %.2f" % (launcher, bare, launcher / bare))
-PY
-)
+# Runs alternate with the reference, and the median of the per-pair ratios
+# is taken: drift on a shared machine hits both halves of a pair alike.
+runs=$(cd "$game" && "$bench/paired_runs" 2000 "$launcher" "$(realpath "$bench/bare_starts")")
 echo "   launcher | bare starts | ratio: $runs"
+runs_static=$(cd "$game" && "$bench/paired_runs" 2000 "$launcher" "$(realpath "$bench/bare_starts_static")")
+echo "   launcher | bare starts, linked statically | ratio: $runs_static"
 
 echo "== peak resident memory of a run"
 peak=0
@@ -99,7 +95,8 @@ cat <<EOF2
 | --- | --- | --- | --- | --- |
 | one address lookup: GetIP vs. getifaddrs() | $here | ≤ 1 |
 | the same, 200 extra links | $many | ≤ 1 |
-| whole run vs. bare starts of the three programs | $runs | ≤ 1.25 |
+| whole run vs. bare starts of the three programs (median of paired ratios) | $runs | ≤ 1.05 |
+| the same, the bare starts linked statically too | $runs_static | |
 | peak resident memory of a run | ${peak} KB | | | < 3 MB |
 | Windows .exe size | $((size / 1024)) KB | | | < 300 KB |
 | Windows .exe imports | $imports | | | system DLLs only |

@@ -5,18 +5,17 @@ the launcher run on the PC as a player would, and then traffic from the
 Internet reaching the game through the ports it had forwarded."""
 
 import argparse
+import contextlib
 import os
 import signal
-import subprocess
 import sys
-import tempfile
 import textwrap
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "router"))
+sys.path[:0] = [os.path.join(ROOT, "tests"), os.path.join(ROOT, "tests", "router")]
+import helpers  # noqa: E402
 import homenet  # noqa: E402
 
-WINE_TOOLS = os.path.join(ROOT, "tests", "wine")
 PORTS = [("TCP", 8501), ("UDP", 23513)]
 
 
@@ -42,23 +41,14 @@ def probe_all(net):
     return results
 
 
-def run_launcher(net, game, launcher, windows):
-    env = dict(os.environ)
-    if windows:
-        prefix = os.path.join(net.workdir, "wineprefix")
-        env["DUVO_WINEPREFIX"] = prefix
-        say("   (booting a Wine prefix inside the PC's namespace...)")
-        net.exec_in(net.pc, os.path.join(WINE_TOOLS, "wine-prefix"), "start", prefix, env=env,
-                    timeout=180)
-        command = [os.path.join(WINE_TOOLS, "wine-run"), os.path.basename(launcher)]
+def run_launcher(net, game, launcher, env):
+    """Runs the launcher on the PC, Wine's if env holds a Wine prefix."""
+    if env is not None:
+        command = [helpers.WINE_RUN, os.path.basename(launcher)]
     else:
         command = ["./" + os.path.basename(launcher)]
-    with tempfile.TemporaryFile() as out:
-        code = subprocess.run(["ip", "netns", "exec", net.pc, *command], cwd=game, input=b"\n",
-                              stdout=out, stderr=subprocess.STDOUT, timeout=120, env=env).returncode
-        out.seek(0)
-        transcript = out.read().decode(errors="replace").replace("\r\n", "\n")
-    return code, transcript
+    code, output = helpers.run_with_enter(command, game, net.pc, env)
+    return code, output.decode(errors="replace").replace("\r\n", "\n")
 
 
 def main():
@@ -90,7 +80,13 @@ def main():
         game = homenet.make_game_folder(os.path.join(net.workdir, "game"), [args.launcher])
         heading("The player runs the launcher in their game folder (Enter pressed for them)")
         say("   folder: %s" % ", ".join(sorted(os.listdir(game))))
-        code, transcript = run_launcher(net, game, args.launcher, args.windows)
+        with contextlib.ExitStack() as stack:
+            env = None
+            if args.windows:
+                say("   (booting a Wine prefix inside the PC's namespace...)")
+                env = stack.enter_context(
+                    helpers.wine_prefix(os.path.join(net.workdir, "wineprefix"), net.pc))
+            code, transcript = run_launcher(net, game, args.launcher, env)
         say(indented(transcript))
         say("   launcher exit code: %d" % code)
 
@@ -123,10 +119,6 @@ def main():
                     say(indented(open(path, errors="replace").read()[-3000:]))
             say("   --- router daemon")
             say(indented(net.daemon_output()[-3000:]))
-        if args.windows:
-            net.exec_in(net.pc, os.path.join(WINE_TOOLS, "wine-prefix"), "stop",
-                        os.path.join(net.workdir, "wineprefix"), check=False, timeout=60,
-                        env=dict(os.environ, DUVO_WINEPREFIX=os.path.join(net.workdir, "wineprefix")))
     say("   (the namespaces, the router daemon and the game server are gone again)")
     return 0 if opened and code == 0 else 1
 

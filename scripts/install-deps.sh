@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev
-  valgrind hyperfine time
+  valgrind time
   python3 python3-pytest iproute2 util-linux
   # The Windows .exe: cross-compiler, Wine to run it, a display for its box.
   # The shipped .exe uses the win32 threads flavour (it starts on Windows XP);

@@ -4,8 +4,9 @@ Stand-ins only: no UPnP traffic is sent anywhere."""
 
 import pytest
 
-from conftest import by_program, run, starts, transcript
-from netns import namespace, namespaces_usable, run_in, veth
+from helpers import transcript
+from launchers import by_program, run, starts
+from helpers import namespace, namespaces_usable, run_in, veth
 
 pytestmark = pytest.mark.skipif(namespaces_usable() is not None,
                                 reason=namespaces_usable() or "")

@@ -10,24 +10,25 @@ import time
 
 import pytest
 
-from conftest import (BANNER, LAUNCHER, MISSING, REQUIRED, by_program, make_game_folder, no_starts,
-                      reported_address, run, starts, transcript)
+from helpers import MISSING, REQUIRED, banner, children_of, reported_address, transcript
+from launchers import LAUNCHER, by_program, make_game_folder, no_starts, run, starts
 
-@pytest.mark.parametrize("args", [(), ("--help", "-a", "1.2.3.4 9 9 TCP")])
-def test_full_run(game, args):
-    result = run(game, args=args)
-    address = reported_address(result.stdout)
-    assert (result.returncode, result.stdout, result.stderr) == (0, transcript(address), b"")
+BANNER = banner()
 
+# The full run itself is in launcher_cases_test.py; here, what only POSIX
+# has: the started programs begin as from a fresh shell, whatever signals
+# the caller left ignored.
+@pytest.mark.parametrize("ignored", [(), (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)])
+def test_started_programs_start_clean(game, ignored):
+    def ignore():
+        for number in ignored:
+            signal.signal(number, signal.SIG_IGN)
+    result = run(game, preexec_fn=ignore)
+    assert result.returncode == 0
     upnp, duvo = by_program(starts(game, 3))
-    address_args = [address] if address else []
-    assert [r["argv"][1:] for r in upnp] == [["-a", *address_args, "8501", "8501", "TCP"],
-                                            ["-a", *address_args, "23513", "23513", "UDP"]]
     for record in upnp:  # hidden: no console, a session of its own
-        assert record["cwd"] == str(game)
         assert (record["stdin"], record["stdout"], record["stderr"]) == ("/dev/null",) * 3
         assert record["sid"] == record["pid"]
-    assert len(duvo) == 1 and duvo[0]["argv"] == ["./duvo.exe"] and duvo[0]["cwd"] == str(game)
     for record in upnp + duvo:
         assert record["extra_fds"] == []
         assert record["sig_ignored"] == record["sig_blocked"] == "0000000000000000"
@@ -43,37 +44,21 @@ def test_shown_client_shares_the_launchers_streams(game, tmp_path):
     assert duvo[0]["sid"] != duvo[0]["pid"]
 
 
-@pytest.mark.parametrize("present,missing", [
-    ((), "duvo.exe"),
-    (("upnp.exe", "miniupnpc.dll"), "duvo.exe"),
-    (("duvo.exe", "miniupnpc.dll"), "upnp.exe"),
-    (("duvo.exe", "upnp.exe"), "miniupnpc.dll"),
+@pytest.mark.parametrize("executable,title", [
+    ("DUVO.PortMapper.bin", "Duvo"),
+    # Anyone can name the file: its control characters never reach the
+    # terminal.
+    ("\x1b]0;owned\x07\x1b[2J.bin", "?]0;owned??[2j"),
 ])
-def test_missing_file_stops_with_a_message(tmp_path, present, missing):
-    folder = make_game_folder(tmp_path / "game", present)
-    result = run(folder)
-    assert result.returncode == 1
-    assert result.stdout == BANNER
-    assert result.stderr.decode() == "duvo-portmapper: %s%s\n" % (missing, MISSING)
-    assert no_starts(folder)
-
-
-def test_message_is_titled_after_the_executable(tmp_path):
+def test_message_is_titled_after_the_executable(tmp_path, executable, title):
     folder = tmp_path / "empty"
     folder.mkdir()
-    renamed = tmp_path / "DUVO.PortMapper.bin"
+    renamed = tmp_path / executable
     shutil.copy(LAUNCHER, renamed)
     result = subprocess.run([str(renamed)], cwd=folder, capture_output=True, input=b"",
                             start_new_session=True, timeout=60)
-    assert result.stderr.decode().startswith("Duvo: duvo.exe does not exist")
-
-
-def test_directory_named_like_a_required_file_is_missing(tmp_path):
-    folder = make_game_folder(tmp_path / "game", ("duvo.exe", "miniupnpc.dll"))
-    (folder / "upnp.exe").mkdir()
-    result = run(folder)
-    assert (result.returncode, result.stdout) == (1, BANNER)
-    assert b"upnp.exe does not exist" in result.stderr
+    assert result.returncode == 1
+    assert result.stderr.decode().startswith(title + ": duvo.exe does not exist")
 
 
 def test_links_count_only_when_their_target_opens(tmp_path):
@@ -107,15 +92,12 @@ def close_fd(fd):
     return lambda: os.close(fd)
 
 
+# A full device is in launcher_cases_test.py.
 @pytest.mark.parametrize("how,error", [("closed", "Bad file descriptor"),
-                                       ("full", "No space left on device"),
                                        ("broken pipe", "Broken pipe")])
 def test_failed_output_goes_to_standard_error(game, how, error):
     if how == "closed":
         result = run(game, preexec_fn=close_fd(1), stdout=None)
-    elif how == "full":
-        with open("/dev/full", "wb") as full:
-            result = run(game, stdout=full)
     else:
         read_end, write_end = os.pipe()
         os.close(read_end)
@@ -124,39 +106,6 @@ def test_failed_output_goes_to_standard_error(game, how, error):
     assert result.returncode == 1  # not killed by SIGPIPE, not a success
     assert result.stderr.decode() == "ConsoleError: write(standard output): %s\n" % error
     assert no_starts(game)
-
-
-def test_input_at_its_end_finishes_the_run(game):
-    result = run(game, stdin=subprocess.DEVNULL)
-    assert result.returncode == 0
-    assert result.stdout == transcript(reported_address(result.stdout))
-
-
-def test_closed_input_is_reported(game):
-    result = run(game, stdin=None, preexec_fn=close_fd(0))
-    assert result.returncode == 1
-    expected = transcript(reported_address(result.stdout))
-    assert result.stdout == expected + b"ConsoleError: read(standard input): Bad file descriptor\n"
-    assert len(starts(game, 3)) == 3
-
-
-def status_field(pid, field):
-    try:
-        with open("/proc/%d/status" % pid) as status:
-            for line in status:
-                if line.startswith(field + ":"):
-                    return line.split()[1]
-    except FileNotFoundError:  # it ended while we looked
-        pass
-    return None
-
-
-def children_of(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit() and status_field(int(entry), "PPid") == str(pid):
-            found.append((int(entry), status_field(int(entry), "State")))
-    return found
 
 
 def test_launcher_neither_waits_for_nor_leaves_zombies(game):
@@ -193,6 +142,18 @@ def test_launcher_neither_waits_for_nor_leaves_zombies(game):
         if launcher.poll() is None:
             launcher.kill()
             launcher.wait()
+
+
+def status_field(pid, field):
+    """A field of /proc/<pid>/status, or None once the process has ended."""
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith(field + ":"):
+                    return line.split()[1]
+    except FileNotFoundError:
+        pass
+    return None
 
 
 def test_long_input_line_is_read_in_bounded_memory(game):
@@ -329,6 +290,9 @@ def test_message_box_on_the_controlling_terminal(tmp_path):
 
 RESTRICTED_RUN = os.environ.get("DUVO_RESTRICTED_RUN", "")
 FAIL_ALLOC = os.environ.get("DUVO_FAIL_ALLOC", "")
+# The same program linked dynamically, so that a preloaded library reaches
+# its allocations.
+DYNAMIC = os.environ.get("DUVO_LAUNCHER_DYNAMIC", "")
 needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root for a mount namespace")
 
 
@@ -387,21 +351,22 @@ def test_prompt_takes_one_line_and_leaves_the_rest(game, tmp_path):
             assert os.lseek(stdin.fileno(), 0, os.SEEK_CUR) == len(first_line)
 
 
-@pytest.mark.skipif(not FAIL_ALLOC, reason="the allocation-failure library is not built here")
+@pytest.mark.skipif(not (FAIL_ALLOC and DYNAMIC),
+                    reason="the allocation-failure library is not built here")
 def test_memory_running_out_anywhere_never_aborts(game, tmp_path):
     # Fails each allocation of a full run in turn (and, in a second pass,
     # every one from there on, so that even the failure's own memory is
     # gone): the run always ends with 0 or with one line and 1.
     count_file = tmp_path / "count"
     env = dict(os.environ, LD_PRELOAD=FAIL_ALLOC, FAIL_ALLOC_COUNT=str(count_file))
-    assert run(game, env=env).returncode == 0
+    assert run(game, env=env, launcher=DYNAMIC).returncode == 0
     allocations = int(count_file.read_text())
     assert allocations > 10
     for mode in ("once", "from"):
         for number in range(allocations):
             env = dict(os.environ, LD_PRELOAD=FAIL_ALLOC, FAIL_ALLOC_AT=str(number),
                        FAIL_ALLOC_MODE=mode)
-            result = run(game, env=env)
+            result = run(game, env=env, launcher=DYNAMIC)
             case = "%s %d: %r %r" % (mode, number, result.returncode, result.stderr)
             assert result.returncode in (0, 1), case
             errors = result.stderr.decode().splitlines()
@@ -444,17 +409,6 @@ def test_hidden_programs_are_not_started_without_the_null_device(game):
     time.sleep(0.5)
     upnp, duvo = by_program(starts(game, 1))
     assert (len(upnp), len(duvo)) == (0, 1)
-
-
-def test_control_characters_in_the_title_do_not_reach_the_terminal(tmp_path):
-    folder = tmp_path / "empty"
-    folder.mkdir()
-    renamed = tmp_path / "\x1b]0;owned\x07\x1b[2J.bin"
-    shutil.copy(LAUNCHER, renamed)
-    result = subprocess.run([str(renamed)], cwd=folder, capture_output=True, input=b"",
-                            start_new_session=True, timeout=60)
-    assert result.returncode == 1
-    assert result.stderr.decode().startswith("?]0;owned??[2j: duvo.exe does not exist")
 
 
 def raw_mode(fd):

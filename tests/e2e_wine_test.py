@@ -11,15 +11,16 @@ from pathlib import Path
 
 import pytest
 
-import conftest
-from conftest import BANNER_LINE, MISSING, REQUIRED, reported_address
+import helpers
+import launchers
+from helpers import MISSING, REQUIRED, WINE_RUN, reported_address, set_wine_version
+from launchers import LAUNCHER_EXE as LAUNCHER
+from launchers import STANDIN_EXE as STANDIN
+from launchers import run_wine as run
+from launchers import windows_path
 
-LAUNCHER = os.environ.get("DUVO_LAUNCHER_EXE", "")
-STANDIN = os.environ.get("DUVO_STANDIN_EXE", "")
 OBJDUMP = os.environ.get("DUVO_OBJDUMP", "x86_64-w64-mingw32-objdump")
-WINE_RUN = str(Path(__file__).parent / "wine" / "wine-run")
-
-BANNER = (BANNER_LINE + "\r\n\r\n").encode()
+BANNER = helpers.banner("\r\n")
 
 # DLLs that Windows always loads from its own folder (KnownDLLs), and so can
 # never be planted in a game folder.
@@ -32,48 +33,12 @@ pytestmark = pytest.mark.skipif(
     reason="run through ctest --preset windows, which builds the .exe and makes the Wine prefix")
 
 
-# The Windows version that Wine reports, for the runs of this suite as an
-# older system (XP x64, Vista, 7). It changes the version answers only: Wine
-# still exports every function of its newest system.
-WINE_VERSION = os.environ.get("DUVO_WINE_VERSION", "")
-
-
-def set_wine_version(env):
-    if WINE_VERSION:
-        with tempfile.TemporaryFile() as out:
-            subprocess.run([WINE_RUN, "reg", "add", "HKCU\\Software\\Wine", "/v", "Version",
-                            "/d", WINE_VERSION, "/f"], env=env, stdin=subprocess.DEVNULL,
-                           stdout=out, stderr=out, check=True, timeout=120)
-
-
-def reported_windows_version(env):
-    """The version a Windows program sees, as "major.minor"."""
-    with tempfile.TemporaryFile() as out:
-        subprocess.run([WINE_RUN, "cmd", "/c", "ver"], env=env, stdin=subprocess.DEVNULL,
-                       stdout=out, stderr=subprocess.DEVNULL, timeout=120)
-        out.seek(0)
-        return re.search(rb"Windows (\d+\.\d+)", out.read()).group(1).decode()
-
-
-@pytest.fixture(scope="session", autouse=True)
-def windows_version():
-    if WINE_VERSION:
-        set_wine_version(None)
-        expected = {"winxp64": "5.2", "vista": "6.0", "win7": "6.1"}[WINE_VERSION]
-        assert reported_windows_version(None) == expected
-    yield
-    if WINE_VERSION:
-        with tempfile.TemporaryFile() as out:
-            subprocess.run([WINE_RUN, "reg", "delete", "HKCU\\Software\\Wine", "/v", "Version",
-                            "/f"], stdin=subprocess.DEVNULL, stdout=out, stderr=out, timeout=120)
-
-
 def transcript(address):
-    return conftest.transcript(address, newline="\r\n")
+    return helpers.transcript(address, newline="\r\n")
 
 
 def make_game_folder(path, files=REQUIRED):
-    return conftest.make_game_folder(path, files, standin=STANDIN)
+    return launchers.make_game_folder(path, files, standin=STANDIN)
 
 
 @pytest.fixture
@@ -81,99 +46,16 @@ def game(tmp_path):
     return make_game_folder(tmp_path / "game")
 
 
-def run(cwd, stdin=b"\n", args=(), env=None, launcher=None, **popen):
-    """Runs the launcher under Wine and waits for it alone. Its output goes
-    through files, since Wine's helper processes (explorer, services) inherit
-    the streams and would hold pipes open long after the launcher ended."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
-            tempfile.TemporaryFile() as given:
-        options = dict(cwd=cwd, stdout=out, stderr=err, start_new_session=True, env=env)
-        if isinstance(stdin, bytes):
-            given.write(stdin)
-            given.seek(0)
-            options["stdin"] = given
-        else:
-            options["stdin"] = stdin
-        options.update(popen)
-        completed = subprocess.run([WINE_RUN, launcher or LAUNCHER, *args], timeout=120,
-                                   **options)
-        out.seek(0)
-        err.seek(0)
-        return subprocess.CompletedProcess(completed.args, completed.returncode,
-                                           out.read(), err.read())
-
-
 def starts(folder, count):
-    return conftest.starts(folder, count, timeout=20.0)
+    return launchers.records(folder, count, timeout=20.0)
 
 
 def no_starts(folder, wait=1.0):
-    return conftest.no_starts(folder, wait)
+    return launchers.no_records(folder, wait)
 
 
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
-
-
-@pytest.mark.parametrize("args", [(), ("/?", "-a", "1.2.3.4")])
-def test_full_run(game, args):
-    result = run(game, args=args)
-    address = reported_address(result.stdout)
-    assert (result.returncode, result.stdout) == (0, transcript(address)), result.stderr
-
-    records = starts(game, 3)
-    upnp = sorted((r for r in records if r["command_line"].startswith('"upnp.exe"')),
-                  key=lambda r: "UDP" in r["command_line"])
-    duvo = [r for r in records if r["command_line"].startswith('"duvo.exe"')]
-    assert [r["command_line"] for r in upnp] == [
-        '"upnp.exe"  -a %s 8501 8501 TCP' % address,
-        '"upnp.exe"  -a %s 23513 23513 UDP' % address]
-    assert [r["show"] for r in upnp] == [0, 0]  # SW_HIDE
-    assert [(r["command_line"], r["show"]) for r in duvo] == [('"duvo.exe"', 5)]  # SW_SHOW
-    assert {r["cwd"] for r in records} == {windows_path(game)}
-
-
-@pytest.mark.parametrize("present,missing", [
-    ((), "duvo.exe"),
-    (("duvo.exe", "miniupnpc.dll"), "upnp.exe"),
-    (("duvo.exe", "upnp.exe"), "miniupnpc.dll"),
-])
-def test_missing_file_stops_after_the_message(tmp_path, present, missing):
-    # Without a display the box returns at once, as a dismissed one would.
-    folder = make_game_folder(tmp_path / "game", present)
-    result = run(folder)
-    assert (result.returncode, result.stdout) == (1, BANNER)
-    assert no_starts(folder)
-
-
-def test_directory_named_like_a_required_file_is_missing(tmp_path):
-    folder = make_game_folder(tmp_path / "game", ("duvo.exe", "miniupnpc.dll"))
-    (folder / "upnp.exe").mkdir()
-    result = run(folder)
-    assert (result.returncode, result.stdout) == (1, BANNER)
-    assert no_starts(folder)
-
-
-def test_input_at_its_end_finishes_the_run(game):
-    result = run(game, stdin=subprocess.DEVNULL)
-    assert result.returncode == 0
-    assert result.stdout == transcript(reported_address(result.stdout))
-
-
-def test_closed_input_is_reported(game):
-    result = run(game, stdin=None, preexec_fn=lambda: os.close(0))
-    assert result.returncode == 1
-    expected = transcript(reported_address(result.stdout))
-    assert result.stdout.startswith(expected + b"ConsoleError: ReadFile(standard input): ")
-
-
-def test_failed_output_goes_to_standard_error(game):
-    with open("/dev/full", "wb") as full:
-        result = run(game, stdout=full)
-    assert result.returncode == 1
-    assert b"ConsoleError: WriteFile(standard output): " in result.stderr
-    assert no_starts(game)
-
+# The shared cases (full run, missing files, input and output failures) are
+# in launcher_cases_test.py; here, what only Windows has.
 
 def test_imports_only_system_dlls():
     dump = subprocess.run([OBJDUMP, "-p", LAUNCHER], capture_output=True, text=True, check=True)

@@ -2,6 +2,7 @@
 no invalid access, in the launcher itself (the programs it starts are not
 traced)."""
 
+import os
 import re
 import shutil
 import subprocess
@@ -9,10 +10,15 @@ from pathlib import Path
 
 import pytest
 
-from conftest import LAUNCHER, starts, transcript
+from helpers import transcript
+from launchers import starts
+
+# Linked dynamically, so that valgrind can replace its allocator.
+LAUNCHER = os.environ.get("DUVO_LAUNCHER_DYNAMIC", "")
 
 
-@pytest.mark.skipif(shutil.which("valgrind") is None, reason="valgrind is not installed")
+@pytest.mark.skipif(shutil.which("valgrind") is None or not LAUNCHER,
+                    reason="valgrind is not installed, or no dynamic launcher is built")
 def test_full_run_is_clean_under_memcheck(game, tmp_path):
     log = tmp_path / "memcheck.log"
     result = subprocess.run(

@@ -18,10 +18,11 @@ if(DUVO_SANITIZE)
 else()
   # Makes memory run out on purpose; the sanitizers keep their own heap.
   add_library(fail_alloc MODULE fail_alloc.c)
-  list(APPEND e2e_environment "DUVO_FAIL_ALLOC=$<TARGET_FILE:fail_alloc>")
+  list(APPEND e2e_environment "DUVO_FAIL_ALLOC=$<TARGET_FILE:fail_alloc>"
+       "DUVO_LAUNCHER_DYNAMIC=$<TARGET_FILE:duvo-portmapper-dynamic>")
 endif()
 
-set(suites e2e_run e2e_netns)
+set(suites launcher_cases e2e_run e2e_netns)
 if(NOT DUVO_SANITIZE)
   # Valgrind and the long soak want the plain build.
   list(APPEND suites soak memcheck)

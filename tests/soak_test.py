@@ -6,25 +6,16 @@ import ctypes
 import os
 import subprocess
 
-from conftest import LAUNCHER, by_program, run, starts, transcript
+from helpers import transcript
+from launchers import LAUNCHER, by_program, run, starts
+from helpers import children_of
 
 RUNS = int(os.environ.get("DUVO_SOAK_RUNS", "1000"))
 PR_SET_CHILD_SUBREAPER = 36
 
 
 def zombie_children(pid):
-    zombies = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if fields[1] == str(pid) and fields[0] == "Z":
-            zombies.append(int(entry))
-    return zombies
+    return [child for child, state in children_of(pid) if state == "Z"]
 
 
 def test_thousand_runs(game):

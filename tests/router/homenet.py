@@ -15,11 +15,15 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
+import sys
 import tempfile
 import time
 import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+from helpers import CommandError, run_command  # noqa: E402
 
 WAN_ROUTER = "10.99.0.1"
 WAN_INTERNET = "10.99.0.2"
@@ -33,7 +37,6 @@ DECLARED_EXTERNAL_IP = "11.22.33.44"
 UPNPC = "/usr/bin/upnpc"
 MINIUPNPD = "/usr/sbin/miniupnpd"
 CLIENT_LIBRARY = "/usr/lib/x86_64-linux-gnu/libminiupnpc.so.17"
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 RULESET = """
 table inet filter {
@@ -83,8 +86,6 @@ deny 0-65535 0.0.0.0/0 0-65535
 """
 
 
-class SetupError(Exception):
-    pass
 
 
 def missing_requirements():
@@ -97,12 +98,6 @@ def missing_requirements():
     return None
 
 
-def _run(command, check=True, timeout=30, **options):
-    result = subprocess.run(command, capture_output=True, text=True, timeout=timeout, **options)
-    if check and result.returncode != 0:
-        raise SetupError("%s failed (%d): %s" % (" ".join(command), result.returncode,
-                                                 (result.stderr or result.stdout).strip()))
-    return result
 
 
 class HomeNetwork:
@@ -132,7 +127,7 @@ class HomeNetwork:
 
     def _build(self):
         for name in (self.internet, self.router, self.pc):
-            _run(["ip", "netns", "add", name])
+            run_command(["ip", "netns", "add", name])
             self._made.append(name)
             self.ip(name, "link", "set", "lo", "up")
         self.ip(self.router, "link", "add", "wan0", "type", "veth", "peer", "name", "eth0",
@@ -168,12 +163,12 @@ class HomeNetwork:
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             if self.daemon.poll() is not None:
-                raise SetupError("the router daemon ended at start:\n" + self.daemon_output())
+                raise CommandError("the router daemon ended at start:\n" + self.daemon_output())
             listening = self.exec_in(self.router, "ss", "-Hlun", "sport", "=", ":1900").stdout
             if listening.strip():
                 return
             time.sleep(0.1)
-        raise SetupError("the router daemon did not open UDP port 1900 within 20 s:\n" +
+        raise CommandError("the router daemon did not open UDP port 1900 within 20 s:\n" +
                          self.daemon_output())
 
     def close(self):
@@ -188,23 +183,23 @@ class HomeNetwork:
         for name in reversed(self._made):
             # Whatever still runs in our namespaces was started by us (the
             # launcher's game server, a client still discovering).
-            pids = _run(["ip", "netns", "pids", name], check=False).stdout.split()
+            pids = run_command(["ip", "netns", "pids", name], check=False).stdout.split()
             for pid in pids:
                 try:
                     os.kill(int(pid), signal.SIGKILL)
                 except (ProcessLookupError, ValueError):
                     pass
-            _run(["ip", "netns", "del", name], check=False)
+            run_command(["ip", "netns", "del", name], check=False)
         self._made = []
         shutil.rmtree(self.workdir, ignore_errors=True)
 
     # -- helpers -----------------------------------------------------------------------
 
     def ip(self, name, *args):
-        return _run(["ip", "-n", name, *args])
+        return run_command(["ip", "-n", name, *args])
 
     def exec_in(self, name, *command, check=True, timeout=30, **options):
-        return _run(["ip", "netns", "exec", name, *command], check=check, timeout=timeout,
+        return run_command(["ip", "netns", "exec", name, *command], check=check, timeout=timeout,
                     **options)
 
     def daemon_output(self):

@@ -3,21 +3,18 @@ home network (see homenet.py), Debian's UPnP client as upnp.exe, and real
 traffic from the Internet side. The launcher is the only thing under test."""
 
 import os
-import subprocess
 import sys
-import tempfile
 import time
 
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.dirname(HERE)]
-import conftest  # noqa: E402
+import helpers  # noqa: E402
 import homenet  # noqa: E402
 
 NATIVE = os.environ.get("DUVO_LAUNCHER", "")
 WINDOWS = os.environ.get("DUVO_LAUNCHER_EXE", "")
-WINE_TOOLS = os.path.join(os.path.dirname(HERE), "wine")
 BOTH_PORTS = [("TCP", 8501), ("UDP", 23513)]
 
 pytestmark = pytest.mark.skipif(homenet.missing_requirements() is not None,
@@ -26,17 +23,7 @@ pytestmark = pytest.mark.skipif(homenet.missing_requirements() is not None,
 
 
 def expected_transcript(newline):
-    return conftest.transcript(homenet.LAN_PC, newline)
-
-
-def run_launcher(net, game, command, env=None):
-    """Runs the launcher on the PC with Enter pressed; output through a file,
-    since the game server it starts keeps the launcher's streams."""
-    with tempfile.TemporaryFile() as out:
-        result = subprocess.run(["ip", "netns", "exec", net.pc, *command], cwd=game, input=b"\n",
-                                stdout=out, stderr=subprocess.STDOUT, timeout=120, env=env)
-        out.seek(0)
-        return result.returncode, out.read()
+    return helpers.transcript(homenet.LAN_PC, newline)
 
 
 def diagnostics(net, game):
@@ -52,7 +39,7 @@ def diagnostics(net, game):
 def check_ports_open_after_launch(net, game, command, newline, env=None):
     assert [net.probe(*port, timeout=1.0) for port in BOTH_PORTS] == ["refused", "refused"]
 
-    code, transcript = run_launcher(net, game, command, env)
+    code, transcript = helpers.run_with_enter(command, game, net.pc, env)
     assert (code, transcript) == (0, expected_transcript(newline)), diagnostics(net, game)
 
     forwarded = net.wait_for_forwarding(BOTH_PORTS)
@@ -82,24 +69,16 @@ def test_windows_launcher_opens_both_ports():
         game = homenet.make_game_folder(os.path.join(net.workdir, "game"), [WINDOWS])
         # Wine lists the adapters through its server, so it needs a prefix
         # booted inside the PC's namespace.
-        prefix = os.path.join(net.workdir, "wineprefix")
-        env = dict(os.environ, DUVO_WINEPREFIX=prefix)
-        net.exec_in(net.pc, os.path.join(WINE_TOOLS, "wine-prefix"), "start", prefix, env=env,
-                    timeout=180)
-        try:
+        with helpers.wine_prefix(os.path.join(net.workdir, "wineprefix"), net.pc) as env:
             check_ports_open_after_launch(
-                net, game, [os.path.join(WINE_TOOLS, "wine-run"), os.path.basename(WINDOWS)],
-                "\r\n", env)
-        finally:
-            net.exec_in(net.pc, os.path.join(WINE_TOOLS, "wine-prefix"), "stop", prefix, env=env,
-                        check=False, timeout=60)
+                net, game, [helpers.WINE_RUN, os.path.basename(WINDOWS)], "\r\n", env)
 
 
 @pytest.mark.skipif(not os.path.isfile(NATIVE), reason="DUVO_LAUNCHER names no native launcher")
 def test_without_a_router_the_run_looks_the_same():
     with homenet.HomeNetwork(with_router_daemon=False) as net:
         game = homenet.make_game_folder(os.path.join(net.workdir, "game"), [NATIVE])
-        code, transcript = run_launcher(net, game, ["./" + os.path.basename(NATIVE)])
+        code, transcript = helpers.run_with_enter(["./" + os.path.basename(NATIVE)], game, net.pc)
         assert (code, transcript) == (0, expected_transcript("\n"))
         # Both clients looked for a gateway, found none, and said so only to
         # their own log.

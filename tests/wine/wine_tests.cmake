@@ -28,15 +28,16 @@ set(wine_environment
   "DUVO_WINEPREFIX=${DUVO_WINEPREFIX};DUVO_LAUNCHER_EXE=${DUVO_EXE};DUVO_STANDIN_EXE=$<TARGET_FILE:standin_win>;DUVO_DETACHED_START_EXE=$<TARGET_FILE:detached_start>;DUVO_LOAD_BY_NAME_EXE=$<TARGET_FILE:load_by_name>;DUVO_PLANTED_DLL=$<TARGET_FILE:planted_dll>;DUVO_OBJDUMP=${objdump};DUVO_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
 
 add_test(NAME win_unit_tests COMMAND duvo_unit_tests)
-add_test(NAME e2e_wine
-  COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/../e2e_wine_test.py)
+# The shared table of cases, and what only Windows has.
+set(wine_suites ${CMAKE_CURRENT_LIST_DIR}/../launcher_cases_test.py
+                ${CMAKE_CURRENT_LIST_DIR}/../e2e_wine_test.py)
+add_test(NAME e2e_wine COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider ${wine_suites})
 set_tests_properties(win_unit_tests e2e_wine PROPERTIES
   FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
 # The same suite with the Windows version that Wine reports set to older
 # systems. It changes the version answers, not the functions Wine exports.
 foreach(version winxp64 vista win7)
-  add_test(NAME e2e_wine_${version}
-    COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/../e2e_wine_test.py)
+  add_test(NAME e2e_wine_${version} COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider ${wine_suites})
   set_tests_properties(e2e_wine_${version} PROPERTIES
     FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment};DUVO_WINE_VERSION=${version}")
 endforeach()

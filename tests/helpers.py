@@ -1,0 +1,174 @@
+"""What the tests and scripts/demo.py share: the launcher's transcript, the
+address it reports, the `ip` command, throw-away network namespaces and runs
+inside them, the /proc scan for a process's children, and Wine prefixes."""
+
+import contextlib
+import os
+import re
+import subprocess
+import tempfile
+import uuid
+
+TESTS = os.path.dirname(os.path.abspath(__file__))
+WINE_TOOLS = os.path.join(TESTS, "wine")
+WINE_RUN = os.path.join(WINE_TOOLS, "wine-run")
+WINE_PREFIX = os.path.join(WINE_TOOLS, "wine-prefix")
+
+REQUIRED = ("duvo.exe", "upnp.exe", "miniupnpc.dll")
+BANNER_LINE = "DUVO (Duvolink) Auto Port Mapper v1.0 - Programmed by Quimber"
+MISSING = (" does not exist, please place all the files into your DUVO installation"
+           " directory before running the application!")
+
+
+def transcript(address, newline="\n"):
+    """The exact standard output of a full run, redirected (no colours)."""
+    lines = [BANNER_LINE, "",
+             "Detected Network Adapter LAN IP Address for Port Forwarding: " + address, "",
+             "Now attempting to forward the ports \"TCP 8501\" and \"UDP 23513\".",
+             "Completed UPnP attempt.", "",
+             "Now trying to start \"duvo.exe\", make sure the location of the files are in your"
+             " DUVO directory...", "",
+             "Now you can try to host games on DUVO, and good luck!", "",
+             "Operations completed... Press the ENTER key to exit"]
+    return "".join(line + newline for line in lines).encode()
+
+
+def banner(newline="\n"):
+    return (BANNER_LINE + newline + newline).encode()
+
+
+def reported_address(stdout):
+    """The address on the report line of a transcript, possibly empty."""
+    match = re.search(rb"Port Forwarding: ((?:\d{1,3}\.){3}\d{1,3})?\r?\n", stdout)
+    assert match, stdout
+    return (match.group(1) or b"").decode()
+
+
+# -- the ip command and network namespaces --------------------------------------------
+
+class CommandError(Exception):
+    pass
+
+
+def run_command(command, check=True, timeout=30, **options):
+    """Runs a command, its output captured as text; a failure names it."""
+    result = subprocess.run(command, capture_output=True, text=True, timeout=timeout, **options)
+    if check and result.returncode != 0:
+        raise CommandError("%s failed (%d): %s" % (" ".join(command), result.returncode,
+                                                   (result.stderr or result.stdout).strip()))
+    return result
+
+
+def ip(*args, check=True):
+    return run_command(["ip", *args], check=check)
+
+
+def namespaces_usable():
+    """Why throw-away network namespaces cannot be made here, or None."""
+    if os.geteuid() != 0:
+        return "network namespaces need root"
+    if subprocess.run(["which", "ip"], capture_output=True).returncode != 0:
+        return "the ip command (iproute2) is missing"
+    return None
+
+
+@contextlib.contextmanager
+def namespace(prefix="duvo-test"):
+    """A network namespace of a unique name, linked to nothing, removed on
+    every way out."""
+    name = "%s-%s" % (prefix, uuid.uuid4().hex[:10])
+    ip("netns", "add", name)
+    try:
+        ip("-n", name, "link", "set", "lo", "up")
+        yield name
+    finally:
+        ip("netns", "del", name, check=False)
+
+
+def run_in(name, *command):
+    """ip arguments run inside the namespace, e.g. run_in(ns, "addr", "add", ...)."""
+    return ip("-n", name, *command)
+
+
+def veth(name, left, right):
+    run_in(name, "link", "add", left, "type", "veth", "peer", "name", right)
+
+
+def run_with_enter(command, cwd, namespace_name=None, env=None, timeout=120):
+    """Runs the launcher (command) with Enter pressed, in a namespace if
+    named. Its output goes through a file, since the programs it starts (and
+    Wine's helpers) keep its streams open after it ends. Returns (exit code,
+    standard output and error)."""
+    prefix = ["ip", "netns", "exec", namespace_name] if namespace_name else []
+    with tempfile.TemporaryFile() as out:
+        result = subprocess.run([*prefix, *command], cwd=cwd, input=b"\n", stdout=out,
+                                stderr=subprocess.STDOUT, timeout=timeout, env=env)
+        out.seek(0)
+        return result.returncode, out.read()
+
+
+# -- processes --------------------------------------------------------------------------
+
+def children_of(pid):
+    """(pid, state letter) of each child of pid, from /proc."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:  # it ended while we looked
+            continue
+        if fields[1] == str(pid):
+            found.append((int(entry), fields[0]))
+    return found
+
+
+# -- Wine -------------------------------------------------------------------------------
+
+@contextlib.contextmanager
+def wine_prefix(prefix, namespace_name=None, env=None):
+    """A Wine prefix booted (inside the namespace, if named) and removed at
+    the end; yields the environment that runs programs in it."""
+    env = dict(env if env is not None else os.environ, DUVO_WINEPREFIX=prefix)
+    inside = ["ip", "netns", "exec", namespace_name] if namespace_name else []
+    run_command([*inside, WINE_PREFIX, "start", prefix], env=env, timeout=180)
+    try:
+        yield env
+    finally:
+        run_command([*inside, WINE_PREFIX, "stop", prefix], env=env, check=False, timeout=60)
+
+
+# The Windows version that Wine reports, for runs of the suites as an older
+# system (XP x64, Vista, 7). It changes the version answers only: Wine still
+# exports every function of its newest system.
+WINE_VERSION = os.environ.get("DUVO_WINE_VERSION", "")
+WINE_VERSION_NUMBERS = {"winxp64": "5.2", "vista": "6.0", "win7": "6.1"}
+
+
+def wine_quietly(arguments, env=None, check=True):
+    """Runs a Wine program, its output through a file; returns that output."""
+    with tempfile.TemporaryFile() as out:
+        subprocess.run([WINE_RUN, *arguments], env=env, stdin=subprocess.DEVNULL, stdout=out,
+                       stderr=out, check=check, timeout=120)
+        out.seek(0)
+        return out.read()
+
+
+def set_wine_version(env=None):
+    """Makes the prefix report WINE_VERSION, if one is asked for."""
+    if WINE_VERSION:
+        wine_quietly(["reg", "add", "HKCU\\Software\\Wine", "/v", "Version", "/d",
+                      WINE_VERSION, "/f"], env)
+
+
+def reset_wine_version(env=None):
+    if WINE_VERSION:
+        wine_quietly(["reg", "delete", "HKCU\\Software\\Wine", "/v", "Version", "/f"], env,
+                     check=False)
+
+
+def reported_windows_version(env=None):
+    """The version a Windows program sees, as "major.minor"."""
+    return re.search(rb"Windows (\d+\.\d+)", wine_quietly(["cmd", "/c", "ver"], env)).group(1).decode()

@@ -1,0 +1,198 @@
+"""The launcher under test, on either system, in game folders with stand-ins
+that record how they were started. What differs between the native program
+and the .exe under Wine (line ends, the stand-ins' records, how a run is
+started and where the message box's text goes) lives here, so that one
+table of cases runs against both."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+from dataclasses import dataclass
+
+from helpers import REQUIRED, WINE_RUN
+
+LAUNCHER = os.environ.get("DUVO_LAUNCHER", "")
+STANDIN = os.environ.get("DUVO_STANDIN", "")
+LAUNCHER_EXE = os.environ.get("DUVO_LAUNCHER_EXE", "")
+STANDIN_EXE = os.environ.get("DUVO_STANDIN_EXE", "")
+
+
+@dataclass
+class Start:
+    """One start of a stand-in, the same on both systems."""
+    program: str      # "upnp.exe" or "duvo.exe"
+    arguments: list   # the parameter text as the program received it
+    hidden: bool      # no window / no console of the launcher's
+    folder: str       # its working folder, as this system names it
+    record: dict      # the stand-in's own record
+
+
+def make_game_folder(path, files=REQUIRED, standin=None):
+    """A folder with the named required files: stand-in programs (the native
+    one unless told otherwise) and an empty library file."""
+    path.mkdir(parents=True, exist_ok=True)
+    for name in files:
+        if name == "miniupnpc.dll":
+            (path / name).write_bytes(b"")
+        else:
+            shutil.copy(standin or STANDIN, path / name)
+    return path
+
+
+def records(folder, count, timeout=10.0):
+    """The stand-ins' records once count of them have arrived (bounded wait)."""
+    log = folder / "standin.jsonl"
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if log.exists():
+            lines = log.read_text().splitlines()
+            if len(lines) >= count:
+                return [json.loads(line) for line in lines]
+        time.sleep(0.05)
+    found = log.read_text() if log.exists() else "(no log)"
+    raise AssertionError("expected %d stand-in starts within %.0fs, saw: %s"
+                         % (count, timeout, found))
+
+
+def no_records(folder, wait=0.5):
+    time.sleep(wait)
+    return not (folder / "standin.jsonl").exists()
+
+
+def run_native(cwd, stdin=b"\n", args=(), prefix=(), env=None, launcher=None, **popen):
+    """Runs the native launcher in its own session, so it has no controlling
+    terminal and its message box reports on standard error."""
+    options = dict(cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                   start_new_session=True, env=env)
+    options.update(popen)
+    if isinstance(stdin, bytes):
+        options["input"] = stdin
+    else:
+        options["stdin"] = stdin
+    return subprocess.run([*prefix, launcher or LAUNCHER, *args], timeout=60, **options)
+
+
+def run_wine(cwd, stdin=b"\n", args=(), env=None, launcher=None, **popen):
+    """Runs the .exe under Wine and waits for it alone. Its output goes
+    through files, since Wine's helper processes (explorer, services) inherit
+    the streams and would hold pipes open long after the launcher ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.TemporaryFile() as given:
+        options = dict(cwd=cwd, stdout=out, stderr=err, start_new_session=True, env=env)
+        if isinstance(stdin, bytes):
+            given.write(stdin)
+            given.seek(0)
+            options["stdin"] = given
+        else:
+            options["stdin"] = stdin
+        options.update(popen)
+        completed = subprocess.run([WINE_RUN, launcher or LAUNCHER_EXE, *args], timeout=120,
+                                   **options)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(completed.args, completed.returncode,
+                                           out.read(), err.read())
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class NativeLauncher:
+    name = "native"
+    newline = "\n"
+    failed_read = "ConsoleError: read(standard input): Bad file descriptor\n"
+    failed_write = "ConsoleError: write(standard output): No space left on device\n"
+
+    @staticmethod
+    def available():
+        return os.path.isfile(LAUNCHER) and os.path.isfile(STANDIN)
+
+    def make_game_folder(self, path, files=REQUIRED):
+        return make_game_folder(path, files)
+
+    def run(self, cwd, **options):
+        return run_native(cwd, **options)
+
+    def starts(self, folder, count):
+        found = []
+        for record in records(folder, count):
+            streams = (record["stdin"], record["stdout"], record["stderr"])
+            found.append(Start(os.path.basename(record["argv"][0]), record["argv"][1:],
+                               streams == ("/dev/null",) * 3 and record["sid"] == record["pid"],
+                               record["cwd"], record))
+        return found
+
+    def no_starts(self, folder):
+        return no_records(folder)
+
+    def folder_name(self, folder):
+        return str(folder)
+
+    def check_message(self, result, text):
+        # Without a terminal the box's text goes to standard error.
+        assert result.stderr.decode() == "duvo-portmapper: %s\n" % text
+
+    def check_quiet(self, result):
+        assert result.stderr == b""
+
+
+class WineLauncher:
+    name = "wine"
+    newline = "\r\n"
+    failed_read = "ConsoleError: ReadFile(standard input): "
+    failed_write = "ConsoleError: WriteFile(standard output): "
+
+    @staticmethod
+    def available():
+        return (os.path.isfile(LAUNCHER_EXE) and os.path.isfile(STANDIN_EXE)
+                and bool(os.environ.get("DUVO_WINEPREFIX")))
+
+    def make_game_folder(self, path, files=REQUIRED):
+        return make_game_folder(path, files, standin=STANDIN_EXE)
+
+    def run(self, cwd, **options):
+        return run_wine(cwd, **options)
+
+    def starts(self, folder, count):
+        found = []
+        for record in records(folder, count, timeout=20.0):
+            program, _, parameters = record["command_line"].partition('" ')
+            found.append(Start(program.strip('"'), parameters.split(), record["show"] == 0,
+                               record["cwd"], record))
+        return found
+
+    def no_starts(self, folder):
+        return no_records(folder, wait=1.0)
+
+    def folder_name(self, folder):
+        return windows_path(folder)
+
+    def check_message(self, result, text):
+        # Without a display Wine's box returns at once, as a dismissed one
+        # would; its text is checked on a real display by e2e_wine_test.
+        pass
+
+    def check_quiet(self, result):
+        pass
+
+
+def launcher_kinds():
+    return [kind for kind in (NativeLauncher, WineLauncher) if kind.available()]
+
+
+# The native program's own names, for its system-specific tests.
+run = run_native
+starts = records
+no_starts = no_records
+
+
+def by_program(found):
+    """Splits native records into (upnp runs sorted TCP first, duvo runs)."""
+    upnp = sorted((r for r in found if r["argv"][0] == "./upnp.exe"),
+                  key=lambda r: r["argv"][-1] != "TCP")
+    duvo = [r for r in found if r["argv"][0] == "./duvo.exe"]
+    return upnp, duvo
