@@ -29,7 +29,10 @@ target_compile_definitions(duvo_core PUBLIC UNICODE _UNICODE WINVER=${DUVO_WINNT
                            _WIN32_WINNT=${DUVO_WINNT})
 target_link_libraries(duvo_core PUBLIC shell32 user32)
 # Unused code is dropped from the .exe section by section (with --gc-sections).
-target_compile_options(duvo_core PUBLIC -ffunction-sections -fdata-sections)
+# No build path reaches the binary, so that a release can be rebuilt anywhere
+# to the same bytes.
+target_compile_options(duvo_core PUBLIC -ffunction-sections -fdata-sections
+                       -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 
 if(MINGW_THREADS STREQUAL "win32")
   include(cmake/win32_exe.cmake)

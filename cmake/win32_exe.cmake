@@ -1,6 +1,7 @@
 # The shipped .exe, built with the system-threads flavour of the toolchain.
 configure_file(launcher/duvo-portmapper.manifest.in
                ${CMAKE_BINARY_DIR}/duvo-portmapper.manifest @ONLY)
+configure_file(launcher/duvo_version.h.in ${CMAKE_BINARY_DIR}/duvo_version.h @ONLY)
 add_executable(duvo-portmapper launcher/main_win32.cpp launcher/duvo-portmapper.rc)
 target_include_directories(duvo-portmapper PRIVATE ${CMAKE_BINARY_DIR})
 target_link_libraries(duvo-portmapper PRIVATE duvo_core)
@@ -9,8 +10,11 @@ list(GET pe_version 0 pe_major)
 list(GET pe_version 1 pe_minor)
 # No libstdc++, libgcc or winpthread DLL: the .exe must run when dropped
 # into a game folder on a bare Windows. The linker would write Vista's
-# version numbers into the header, and older systems refuse those.
+# version numbers into the header, and older systems refuse those; and it
+# would stamp the build's time into it, which a rebuilt release must not
+# differ by.
 target_link_options(duvo-portmapper PRIVATE -municode -static -s -Wl,--gc-sections
+  -Wl,--no-insert-timestamp
   -Wl,--major-os-version,${pe_major},--minor-os-version,${pe_minor}
   -Wl,--major-subsystem-version,${pe_major},--minor-subsystem-version,${pe_minor})
 set_target_properties(duvo-portmapper PROPERTIES SUFFIX ".exe")

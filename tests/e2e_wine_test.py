@@ -65,8 +65,14 @@ def test_imports_only_system_dlls():
 
 def test_version_resource_names_the_product():
     data = Path(LAUNCHER).read_bytes()
-    for text in ("DUVO (Duvolink) Auto Port Mapper", "duvo-portmapper.exe", "1.0"):
-        assert text.encode("utf-16-le") in data
+    version = os.environ["DUVO_VERSION"]  # the project's, from CMake
+    for text in ("DUVO (Duvolink) Auto Port Mapper", "duvo-portmapper.exe"):
+        assert text.encode("utf-16-le") in data, text
+    for key in ("FileVersion", "ProductVersion"):
+        # Key, its end, padding to a 4-byte boundary, then the value.
+        entry = re.escape((key + "\0").encode("utf-16-le")) + rb"(?:\0\0)?" + \
+            re.escape((version + "\0").encode("utf-16-le"))
+        assert re.search(entry, data), key
     assert b'requestedExecutionLevel level="asInvoker"' in data
 
 

@@ -37,3 +37,10 @@ endforeach()
 add_test(NAME router_native
   COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/router/router_test.py)
 set_tests_properties(router_native PROPERTIES ENVIRONMENT "DUVO_LAUNCHER=$<TARGET_FILE:duvo-portmapper>")
+
+# The players' download, built twice in two clones: the same bytes.
+if(NOT DUVO_SANITIZE)
+  add_test(NAME release
+    COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/release_test.py)
+  set_tests_properties(release PROPERTIES TIMEOUT 3600)
+endif()

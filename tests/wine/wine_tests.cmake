@@ -25,7 +25,7 @@ set_tests_properties(wine_prefix_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine)
 
 set(wine_environment
-  "DUVO_WINEPREFIX=${DUVO_WINEPREFIX};DUVO_LAUNCHER_EXE=${DUVO_EXE};DUVO_STANDIN_EXE=$<TARGET_FILE:standin_win>;DUVO_DETACHED_START_EXE=$<TARGET_FILE:detached_start>;DUVO_LOAD_BY_NAME_EXE=$<TARGET_FILE:load_by_name>;DUVO_PLANTED_DLL=$<TARGET_FILE:planted_dll>;DUVO_OBJDUMP=${objdump};DUVO_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
+  "DUVO_WINEPREFIX=${DUVO_WINEPREFIX};DUVO_LAUNCHER_EXE=${DUVO_EXE};DUVO_STANDIN_EXE=$<TARGET_FILE:standin_win>;DUVO_DETACHED_START_EXE=$<TARGET_FILE:detached_start>;DUVO_LOAD_BY_NAME_EXE=$<TARGET_FILE:load_by_name>;DUVO_PLANTED_DLL=$<TARGET_FILE:planted_dll>;DUVO_VERSION=${PROJECT_VERSION};DUVO_OBJDUMP=${objdump};DUVO_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
 
 add_test(NAME win_unit_tests COMMAND duvo_unit_tests)
 # The shared table of cases, and what only Windows has.

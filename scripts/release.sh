@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the players' download in dist/: the x64 and x86 .exe, each zipped
+# with a guide for players and the licence, and SHA256SUMS. Two runs from
+# the same commit give the same bytes, wherever and whenever they run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+exec /usr/bin/python3 scripts/release.py "$@"
