@@ -55,6 +55,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("launcher", help="the built launcher (native, or .exe with --windows)")
     parser.add_argument("--windows", action="store_true", help="run the Windows .exe under Wine")
+    parser.add_argument("--windows-client", metavar="DIR",
+                        help="the genuine Windows UPnP client (upnp.exe, miniupnpc.dll) for "
+                             "the game folder; without it, a wrapper around Debian's upnpc")
     args = parser.parse_args()
 
     problem = homenet.missing_requirements()
@@ -68,7 +71,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(130))
 
     heading("Building a home network in throw-away network namespaces")
-    with homenet.HomeNetwork() as net:
+    with homenet.HomeNetwork() as net, contextlib.ExitStack() as stack:
         say("   Internet host  %-15s (%s)" % (homenet.WAN_INTERNET, net.internet))
         say("   home router    %-15s WAN, %s LAN, running miniupnpd (%s)"
             % (homenet.WAN_ROUTER, homenet.LAN_ROUTER, net.router))
@@ -77,16 +80,21 @@ def main():
         heading("Before the launcher: the game's ports, tried from the Internet")
         probe_all(net)
 
-        game = homenet.make_game_folder(os.path.join(net.workdir, "game"), [args.launcher])
+        game = homenet.make_game_folder(os.path.join(net.workdir, "game"), [args.launcher],
+                                        windows_client=args.windows_client)
         heading("The player runs the launcher in their game folder (Enter pressed for them)")
-        say("   folder: %s" % ", ".join(sorted(os.listdir(game))))
-        with contextlib.ExitStack() as stack:
-            env = None
-            if args.windows:
-                say("   (booting a Wine prefix inside the PC's namespace...)")
-                env = stack.enter_context(
-                    helpers.wine_prefix(os.path.join(net.workdir, "wineprefix"), net.pc))
-            code, transcript = run_launcher(net, game, args.launcher, env)
+        say("   the game folder, each file with its kind as file(1) reports it:")
+        for name in sorted(os.listdir(game)):
+            kind = helpers.run_command(["file", "-b", os.path.join(game, name)],
+                                       check=False).stdout.strip()
+            say("     %s: %s" % (name, kind))
+        env = None
+        if args.windows:
+            # Kept until the end: the hidden UPnP clients live in it.
+            say("   (booting a Wine prefix inside the PC's namespace...)")
+            env = stack.enter_context(
+                helpers.wine_prefix(os.path.join(net.workdir, "wineprefix"), net.pc))
+        code, transcript = run_launcher(net, game, args.launcher, env)
         say(indented(transcript))
         say("   launcher exit code: %d" % code)
 

@@ -13,7 +13,10 @@ scripts/install-deps.sh
 if [ "${1:-}" = "--windows" ]; then
   cmake --preset windows >/dev/null
   cmake --build --preset windows >/dev/null
-  exec /usr/bin/python3 scripts/demo.py --windows build/windows/duvo-portmapper.exe
+  # The genuine Windows UPnP client of a player's game folder.
+  scripts/genuine-upnp-client.sh build/windows/genuine-upnp-client
+  exec /usr/bin/python3 scripts/demo.py --windows build/windows/duvo-portmapper.exe \
+    --windows-client build/windows/genuine-upnp-client
 fi
 cmake --preset native >/dev/null
 cmake --build --preset native >/dev/null

@@ -16,7 +16,22 @@ packages=(
   xvfb xdotool imagemagick
   # A real home router for the demo and its tests.
   miniupnpc libminiupnpc17 miniupnpd-nftables nftables
+  # The genuine Windows UPnP client, built from Debian's source package.
+  dpkg-dev make
 )
+
+# Debian's source packages, for the genuine Windows UPnP client: the same
+# archive as the other installs, in a sources file of its own.
+sources=/etc/apt/sources.list.d/duvo-debian-src.sources
+if [ ! -e "$sources" ] && [ "$(id -u)" -eq 0 ]; then
+  cat >"$sources" <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -94,15 +94,22 @@ def veth(name, left, right):
     run_in(name, "link", "add", left, "type", "veth", "peer", "name", right)
 
 
-def run_with_enter(command, cwd, namespace_name=None, env=None, timeout=120):
+def run_with_enter(command, cwd, namespace_name=None, env=None, timeout=120, stderr=None):
     """Runs the launcher (command) with Enter pressed, in a namespace if
     named. Its output goes through a file, since the programs it starts (and
     Wine's helpers) keep its streams open after it ends. Returns (exit code,
-    standard output and error)."""
+    standard output, and standard error too unless stderr names a file of
+    its own)."""
     prefix = ["ip", "netns", "exec", namespace_name] if namespace_name else []
     with tempfile.TemporaryFile() as out:
-        result = subprocess.run([*prefix, *command], cwd=cwd, input=b"\n", stdout=out,
-                                stderr=subprocess.STDOUT, timeout=timeout, env=env)
+        errors = open(stderr, "wb") if stderr else None
+        try:
+            result = subprocess.run([*prefix, *command], cwd=cwd, input=b"\n", stdout=out,
+                                    stderr=errors or subprocess.STDOUT, timeout=timeout,
+                                    env=env)
+        finally:
+            if errors:
+                errors.close()
         out.seek(0)
         return result.returncode, out.read()
 

@@ -156,7 +156,10 @@ class HomeNetwork:
             out.write(DAEMON_CONFIG.format(ext_ip=DECLARED_EXTERNAL_IP, uuid=uuid.uuid4()))
         log = open(self.daemon_log, "wb")
         self.daemon = subprocess.Popen(
-            ["ip", "netns", "exec", self.router, MINIUPNPD, "-f", config, "-d"],
+            # A pid file of its own: another home network (a test and the
+            # demo at once) must not make this daemon think it already runs.
+            ["ip", "netns", "exec", self.router, MINIUPNPD, "-f", config, "-d",
+             "-P", os.path.join(self.workdir, "miniupnpd.pid")],
             stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
             start_new_session=True)
         log.close()
@@ -281,16 +284,22 @@ with socket.socket(socket.AF_INET, kind) as s:
 """
 
 
-def make_game_folder(folder, launcher_files):
-    """A game folder for the PC: the given launcher files, the UPnP client
-    wrapper as upnp.exe, the client's real library as miniupnpc.dll, and the
-    game server stand-in as duvo.exe."""
+def make_game_folder(folder, launcher_files, windows_client=None):
+    """A game folder for the PC: the given launcher files, the game server
+    stand-in as duvo.exe, and the UPnP client: the genuine Windows one from
+    the windows_client folder (upnp.exe and miniupnpc.dll), or else a
+    wrapper around Debian's upnpc as upnp.exe with that client's real
+    library as miniupnpc.dll."""
     os.makedirs(folder, exist_ok=True)
     for source in launcher_files:
         shutil.copy(source, folder)
-    shutil.copy(os.path.join(HERE, "upnp_wrapper.sh"), os.path.join(folder, "upnp.exe"))
+    if windows_client:
+        for name in ("upnp.exe", "miniupnpc.dll"):
+            shutil.copy(os.path.join(windows_client, name), os.path.join(folder, name))
+    else:
+        shutil.copy(os.path.join(HERE, "upnp_wrapper.sh"), os.path.join(folder, "upnp.exe"))
+        shutil.copy(CLIENT_LIBRARY, os.path.join(folder, "miniupnpc.dll"))
     shutil.copy(os.path.join(HERE, "game_server.py"), os.path.join(folder, "duvo.exe"))
-    shutil.copy(CLIENT_LIBRARY, os.path.join(folder, "miniupnpc.dll"))
     for name in ("upnp.exe", "duvo.exe"):
         os.chmod(os.path.join(folder, name), 0o755)
     return folder

@@ -3,6 +3,7 @@ home network (see homenet.py), Debian's UPnP client as upnp.exe, and real
 traffic from the Internet side. The launcher is the only thing under test."""
 
 import os
+import re
 import sys
 import time
 
@@ -14,6 +15,7 @@ import helpers  # noqa: E402
 import homenet  # noqa: E402
 
 NATIVE = os.environ.get("DUVO_LAUNCHER", "")
+GENUINE_CLIENT = os.environ.get("DUVO_GENUINE_UPNP_CLIENT", "")
 WINDOWS = os.environ.get("DUVO_LAUNCHER_EXE", "")
 BOTH_PORTS = [("TCP", 8501), ("UDP", 23513)]
 
@@ -36,10 +38,10 @@ def diagnostics(net, game):
     return "\n".join(parts)
 
 
-def check_ports_open_after_launch(net, game, command, newline, env=None):
+def check_ports_open_after_launch(net, game, command, newline, env=None, stderr=None):
     assert [net.probe(*port, timeout=1.0) for port in BOTH_PORTS] == ["refused", "refused"]
 
-    code, transcript = helpers.run_with_enter(command, game, net.pc, env)
+    code, transcript = helpers.run_with_enter(command, game, net.pc, env, stderr=stderr)
     assert (code, transcript) == (0, expected_transcript(newline)), diagnostics(net, game)
 
     forwarded = net.wait_for_forwarding(BOTH_PORTS)
@@ -63,15 +65,43 @@ def test_native_launcher_opens_both_ports():
         check_ports_open_after_launch(net, game, ["./" + os.path.basename(NATIVE)], "\n")
 
 
+def loaded_dlls_by_process(trace):
+    """{Wine process id: [DLL paths it loaded]} from a +pid,+loaddll trace,
+    in the order the processes first loaded something."""
+    loaded = {}
+    for match in re.finditer(r"^([0-9a-f]+):[0-9a-f]+:trace:loaddll:\S+ Loaded L\"([^\"]+)\"",
+                             trace, re.M):
+        loaded.setdefault(match.group(1), []).append(match.group(2).replace("\\\\", "\\"))
+    return loaded
+
+
 @pytest.mark.skipif(not os.path.isfile(WINDOWS), reason="DUVO_LAUNCHER_EXE names no Windows .exe")
 def test_windows_launcher_opens_both_ports():
+    # The genuine Windows client of a player's game folder: miniupnpc's
+    # upnpc-shared.exe as upnp.exe with its miniupnpc.dll, built from
+    # Debian's source package. Never the wrapper around the Linux client.
+    assert GENUINE_CLIENT and all(
+        os.path.isfile(os.path.join(GENUINE_CLIENT, name)) for name in ("upnp.exe", "miniupnpc.dll")), \
+        "the genuine Windows UPnP client was not built (DUVO_GENUINE_UPNP_CLIENT): see its fixture"
     with homenet.HomeNetwork() as net:
-        game = homenet.make_game_folder(os.path.join(net.workdir, "game"), [WINDOWS])
+        game = homenet.make_game_folder(os.path.join(net.workdir, "game"), [WINDOWS],
+                                        windows_client=GENUINE_CLIENT)
+        trace_path = os.path.join(net.workdir, "wine-trace.log")
         # Wine lists the adapters through its server, so it needs a prefix
         # booted inside the PC's namespace.
         with helpers.wine_prefix(os.path.join(net.workdir, "wineprefix"), net.pc) as env:
+            env["WINEDEBUG_OVERRIDE"] = "-all,+pid,+loaddll"
             check_ports_open_after_launch(
-                net, game, [helpers.WINE_RUN, os.path.basename(WINDOWS)], "\r\n", env)
+                net, game, [helpers.WINE_RUN, os.path.basename(WINDOWS)], "\r\n", env,
+                stderr=trace_path)
+        # The library is the client's, not the launcher's: the launcher (the
+        # first process to load anything) never had it loaded; the client did.
+        loaded = loaded_dlls_by_process(open(trace_path, errors="replace").read())
+        processes = list(loaded)
+        assert processes, "no DLL loads were traced"
+        is_library = lambda path: path.lower().endswith("\\miniupnpc.dll")  # noqa: E731
+        assert not any(is_library(path) for path in loaded[processes[0]]), loaded[processes[0]]
+        assert any(is_library(path) for pid in processes[1:] for path in loaded[pid])
 
 
 @pytest.mark.skipif(not os.path.isfile(NATIVE), reason="DUVO_LAUNCHER names no native launcher")

@@ -42,8 +42,16 @@ foreach(version winxp64 vista win7)
     FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment};DUVO_WINE_VERSION=${version}")
 endforeach()
 
-# The .exe against a real UPnP router; it boots a prefix of its own inside
-# the player's network namespace.
+# The genuine Windows UPnP client of a player's game folder, built from
+# Debian's miniupnpc source package and kept in the build tree.
+set(genuine_client ${CMAKE_BINARY_DIR}/genuine-upnp-client)
+add_test(NAME genuine_upnp_client
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/genuine-upnp-client.sh ${genuine_client})
+set_tests_properties(genuine_upnp_client PROPERTIES FIXTURES_SETUP genuine_client)
+
+# The .exe against a real UPnP router, with the genuine client; it boots a
+# prefix of its own inside the player's network namespace.
 add_test(NAME router_wine
   COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/tests/router/router_test.py)
-set_tests_properties(router_wine PROPERTIES ENVIRONMENT "DUVO_LAUNCHER_EXE=${DUVO_EXE}")
+set_tests_properties(router_wine PROPERTIES FIXTURES_REQUIRED genuine_client
+  ENVIRONMENT "DUVO_LAUNCHER_EXE=${DUVO_EXE};DUVO_GENUINE_UPNP_CLIENT=${genuine_client}")
