@@ -7,6 +7,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -120,7 +121,7 @@ def test_message_box_on_a_real_display(tmp_path, desktop):
         assert launcher.poll() is None  # modal: waits for the player
         artifacts = Path(os.environ.get("DUVO_ARTIFACTS", tmp_path))
         artifacts.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["import", "-window", "root", str(artifacts / "message-box.png")],
+        subprocess.run(["import", "-window", window, str(artifacts / "message-box.png")],
                        env=desktop, check=True, timeout=60)
         subprocess.run(["xdotool", "mousemove", "--window", window, "5", "5", "key", "Return"],
                        env=desktop, timeout=30)
@@ -172,3 +173,93 @@ def test_planted_dlls_are_never_loaded(game):
     assert result.stdout == transcript(reported_address(result.stdout))
     assert len(starts(game, 3)) == 3
     assert sorted(p.name for p in game.glob("*.loaded")) == []
+
+
+def read_back_console(env, name, folder):
+    """[(attribute, text)] of each row of the console of the process name,
+    read from its screen buffer by another program attached to it."""
+    path = folder / "screen.txt"
+    result = subprocess.run([WINE_RUN, os.environ["DUVO_CONSOLE_SCREEN_EXE"], name,
+                             windows_path(path)], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    if result.returncode != 0 or not path.exists():
+        return []
+    rows = []
+    for line in path.read_text(encoding="utf-8").splitlines():
+        attribute, _, text = line.partition(" ")
+        rows.append((int(attribute), text))
+    return rows
+
+
+def pixel_rows(png):
+    """The picture as rows of (r, g, b) tuples."""
+    width, height = map(int, subprocess.run(["identify", "-format", "%w %h", str(png)],
+                                            capture_output=True, text=True,
+                                            check=True).stdout.split())
+    raw = subprocess.run(["convert", str(png), "-depth", "8", "rgb:-"], capture_output=True,
+                         check=True).stdout
+    return [[tuple(raw[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
+            for y in range(height)]
+
+
+def bands(rows_with_colour):
+    """The number of runs of consecutive row numbers."""
+    return sum(1 for y in rows_with_colour if y - 1 not in rows_with_colour)
+
+
+BRIGHT_GREEN, LIGHT_GREY, BLACK = (0, 255, 0), (192, 192, 192), (0, 0, 0)
+
+
+def test_console_run_shows_its_colours_and_every_line(game, desktop, tmp_path):
+    # The path players take: a real console, written with WriteConsoleW and
+    # SetConsoleTextAttribute, and Enter read with ReadConsoleW.
+    shutil.copy(LAUNCHER, game / "duvo-portmapper.exe")
+    with tempfile.TemporaryFile() as out:
+        launcher = subprocess.Popen([WINE_RUN, "wineconsole", "duvo-portmapper.exe"], cwd=game,
+                                    env=desktop, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=out, start_new_session=True)
+        try:
+            window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                     "duvo-portmapper"], env=desktop, capture_output=True,
+                                    text=True, timeout=60).stdout.split()[0]
+            rows = []
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                rows = read_back_console(desktop, "duvo-portmapper.exe", tmp_path)
+                if any(text.startswith("Operations completed") for _, text in rows):
+                    break
+                time.sleep(0.5)
+            # Every line of the transcript, as the console wrapped it.
+            shown = [(attribute, text) for attribute, text in rows if text]
+            expected_lines = [line for line in transcript(
+                reported_address("\n".join(text for _, text in rows).encode() + b"\n"))
+                .decode().split("\r\n") if line]
+            wrapped = [line[i:i + 80].rstrip() for line in expected_lines
+                       for i in range(0, len(line), 80)]
+            assert [text for _, text in shown] == wrapped
+            assert [attribute for attribute, _ in shown] == [10] + [7] * (len(shown) - 1)
+
+            artifacts = Path(os.environ.get("DUVO_ARTIFACTS", tmp_path))
+            artifacts.mkdir(parents=True, exist_ok=True)
+            picture = artifacts / "console.png"
+            subprocess.run(["import", "-window", window, str(picture)], env=desktop, check=True,
+                           timeout=60)
+            # On the screen: the banner in bright green, the rest in light
+            # grey, nothing else but the black background (the scrollbar at
+            # the right edge left out).
+            pixels = [row[:-40] for row in pixel_rows(picture)]
+            colours = {colour for row in pixels for colour in row}
+            assert colours <= {BRIGHT_GREEN, LIGHT_GREY, BLACK}, colours - {BLACK}
+            green = {y for y, row in enumerate(pixels) if BRIGHT_GREEN in row}
+            grey = {y for y, row in enumerate(pixels) if LIGHT_GREY in row}
+            assert bands(green) == 1 and max(green) < min(grey)
+            assert bands(grey) == len(shown) - 1
+
+            subprocess.run(["xdotool", "mousemove", "--window", window, "100", "100", "click",
+                            "1", "sleep", "0.5", "key", "Return"], env=desktop, timeout=30)
+            assert launcher.wait(timeout=60) == 0
+        finally:
+            if launcher.poll() is None:
+                launcher.kill()
+                launcher.wait()
+    assert len(starts(game, 3)) == 3

@@ -8,6 +8,8 @@ endfunction()
 add_windows_program(standin_win ${CMAKE_CURRENT_LIST_DIR}/standin_win.c)
 # Starts a program detached: no console, no standard handles.
 add_windows_program(detached_start ${CMAKE_CURRENT_LIST_DIR}/detached_start.c)
+# Reads back what a console shows, for the test of a real console run.
+add_windows_program(console_screen ${CMAKE_CURRENT_LIST_DIR}/console_screen.c)
 # Loads iphlpapi.dll by bare name: the control of the planted-DLL test.
 add_windows_program(load_by_name ${CMAKE_CURRENT_LIST_DIR}/load_by_name.c)
 # Planted in game folders as iphlpapi.dll and ws2_32.dll; leaves a marker
@@ -25,7 +27,7 @@ set_tests_properties(wine_prefix_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine)
 
 set(wine_environment
-  "DUVO_WINEPREFIX=${DUVO_WINEPREFIX};DUVO_LAUNCHER_EXE=${DUVO_EXE};DUVO_STANDIN_EXE=$<TARGET_FILE:standin_win>;DUVO_DETACHED_START_EXE=$<TARGET_FILE:detached_start>;DUVO_LOAD_BY_NAME_EXE=$<TARGET_FILE:load_by_name>;DUVO_PLANTED_DLL=$<TARGET_FILE:planted_dll>;DUVO_VERSION=${PROJECT_VERSION};DUVO_OBJDUMP=${objdump};DUVO_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
+  "DUVO_WINEPREFIX=${DUVO_WINEPREFIX};DUVO_LAUNCHER_EXE=${DUVO_EXE};DUVO_STANDIN_EXE=$<TARGET_FILE:standin_win>;DUVO_DETACHED_START_EXE=$<TARGET_FILE:detached_start>;DUVO_LOAD_BY_NAME_EXE=$<TARGET_FILE:load_by_name>;DUVO_CONSOLE_SCREEN_EXE=$<TARGET_FILE:console_screen>;DUVO_PLANTED_DLL=$<TARGET_FILE:planted_dll>;DUVO_VERSION=${PROJECT_VERSION};DUVO_OBJDUMP=${objdump};DUVO_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
 
 add_test(NAME win_unit_tests COMMAND duvo_unit_tests)
 # The shared table of cases, and what only Windows has.
