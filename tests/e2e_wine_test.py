@@ -245,15 +245,17 @@ def test_console_run_shows_its_colours_and_every_line(game, desktop, tmp_path):
             subprocess.run(["import", "-window", window, str(picture)], env=desktop, check=True,
                            timeout=60)
             # On the screen: the banner in bright green, the rest in light
-            # grey, nothing else but the black background (the scrollbar at
-            # the right edge left out).
+            # grey, nothing else but the black background. Left out: the
+            # scrollbar at the right edge, and the rows below the last line
+            # of text, where the blinking cursor waits.
             pixels = [row[:-40] for row in pixel_rows(picture)]
-            colours = {colour for row in pixels for colour in row}
-            assert colours <= {BRIGHT_GREEN, LIGHT_GREY, BLACK}, colours - {BLACK}
             green = {y for y, row in enumerate(pixels) if BRIGHT_GREEN in row}
             grey = {y for y, row in enumerate(pixels) if LIGHT_GREY in row}
+            assert green and grey
             assert bands(green) == 1 and max(green) < min(grey)
             assert bands(grey) == len(shown) - 1
+            colours = {colour for row in pixels[:max(grey) + 1] for colour in row}
+            assert colours <= {BRIGHT_GREEN, LIGHT_GREY, BLACK}, colours - {BLACK}
 
             subprocess.run(["xdotool", "mousemove", "--window", window, "100", "100", "click",
                             "1", "sleep", "0.5", "key", "Return"], env=desktop, timeout=30)
