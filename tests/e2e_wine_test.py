@@ -242,15 +242,22 @@ def test_console_run_shows_its_colours_and_every_line(game, desktop, tmp_path):
             artifacts = Path(os.environ.get("DUVO_ARTIFACTS", tmp_path))
             artifacts.mkdir(parents=True, exist_ok=True)
             picture = artifacts / "console.png"
-            subprocess.run(["import", "-window", window, str(picture)], env=desktop, check=True,
-                           timeout=60)
             # On the screen: the banner in bright green, the rest in light
             # grey, nothing else but the black background. Left out: the
             # scrollbar at the right edge, and the rows below the last line
-            # of text, where the blinking cursor waits.
-            pixels = [row[:-40] for row in pixel_rows(picture)]
-            green = {y for y, row in enumerate(pixels) if BRIGHT_GREEN in row}
-            grey = {y for y, row in enumerate(pixels) if LIGHT_GREY in row}
+            # of text, where the blinking cursor waits. The window may paint
+            # a little after the console holds the text: the picture is taken
+            # again until every line shows.
+            deadline = time.monotonic() + 30
+            while True:
+                subprocess.run(["import", "-window", window, str(picture)], env=desktop,
+                               check=True, timeout=60)
+                pixels = [row[:-40] for row in pixel_rows(picture)]
+                green = {y for y, row in enumerate(pixels) if BRIGHT_GREEN in row}
+                grey = {y for y, row in enumerate(pixels) if LIGHT_GREY in row}
+                if (green and bands(grey) == len(shown) - 1) or time.monotonic() > deadline:
+                    break
+                time.sleep(0.5)
             assert green and grey
             assert bands(green) == 1 and max(green) < min(grey)
             assert bands(grey) == len(shown) - 1
