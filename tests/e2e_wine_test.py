@@ -14,7 +14,7 @@ import pytest
 
 import helpers
 import launchers
-from helpers import MISSING, REQUIRED, WINE_RUN, reported_address, set_wine_version
+from helpers import MISSING, WINE_RUN, reported_address, set_wine_version
 from launchers import LAUNCHER_EXE as LAUNCHER
 from launchers import STANDIN_EXE as STANDIN
 from launchers import run_wine as run
@@ -38,21 +38,13 @@ def transcript(address):
     return helpers.transcript(address, newline="\r\n")
 
 
-def make_game_folder(path, files=REQUIRED):
-    return launchers.make_game_folder(path, files, standin=STANDIN)
+# The .exe and its stand-ins, as the shared table of cases uses them.
+WINE = launchers.WineLauncher()
 
 
 @pytest.fixture
 def game(tmp_path):
-    return make_game_folder(tmp_path / "game")
-
-
-def starts(folder, count):
-    return launchers.records(folder, count, timeout=20.0)
-
-
-def no_starts(folder, wait=1.0):
-    return launchers.no_records(folder, wait)
+    return WINE.make_game_folder(tmp_path / "game")
 
 
 # The shared cases (full run, missing files, input and output failures) are
@@ -104,7 +96,7 @@ def desktop(tmp_path):
 
 
 def test_message_box_on_a_real_display(tmp_path, desktop):
-    folder = make_game_folder(tmp_path / "game", ("duvo.exe", "upnp.exe"))
+    folder = WINE.make_game_folder(tmp_path / "game", ("duvo.exe", "upnp.exe"))
     # Wine's own message box traces the text it was given.
     env = dict(desktop, WINEDEBUG_OVERRIDE="-all,trace+msgbox")
     launcher = subprocess.Popen([WINE_RUN, LAUNCHER], cwd=folder, env=env, stdin=subprocess.PIPE,
@@ -132,7 +124,7 @@ def test_message_box_on_a_real_display(tmp_path, desktop):
             launcher.communicate()
     assert (launcher.returncode, out) == (1, BANNER)
     assert ('trace:msgbox:MSGBOX_OnInit L"miniupnpc.dll%s"' % MISSING) in err.decode()
-    assert no_starts(folder, wait=0)
+    assert WINE.no_starts(folder)
 
 
 def test_detached_start_opens_a_console_of_its_own(game, desktop):
@@ -145,7 +137,7 @@ def test_detached_start_opens_a_console_of_its_own(game, desktop):
                                  windows_path(LAUNCHER)], cwd=game, env=desktop,
                                 stdin=subprocess.DEVNULL, stdout=out, stderr=out, timeout=120)
     assert result.returncode == 3
-    upnp = [r for r in starts(game, 3) if r["show"] == 0]
+    upnp = [start for start in WINE.starts(game, 3) if start.hidden]
     assert len(upnp) == 2
 
 
@@ -171,7 +163,7 @@ def test_planted_dlls_are_never_loaded(game):
     result = run(game, env=env, launcher=str(game / "duvo-portmapper.exe"))
     assert result.returncode == 0, result.stderr
     assert result.stdout == transcript(reported_address(result.stdout))
-    assert len(starts(game, 3)) == 3
+    assert len(WINE.starts(game, 3)) == 3
     assert sorted(p.name for p in game.glob("*.loaded")) == []
 
 
@@ -271,4 +263,4 @@ def test_console_run_shows_its_colours_and_every_line(game, desktop, tmp_path):
             if launcher.poll() is None:
                 launcher.kill()
                 launcher.wait()
-    assert len(starts(game, 3)) == 3
+    assert len(WINE.starts(game, 3)) == 3
