@@ -42,25 +42,56 @@ unsigned long AskWithGrowingBuffer(Ask ask, unsigned long grow_code,
   return code;
 }
 
-// The subnet mask from the on-link prefix length, which Windows XP's
-// shorter entries do not have: only what the entry's Length covers is read,
-// and an XP entry's mask stays unknown (empty).
-std::wstring EntryMask(const IP_ADAPTER_UNICAST_ADDRESS* unicast) {
+// Windows XP lays out shorter entries, without the on-link prefix length.
+// The adapter entry's Length tells the layouts apart: it is XP's size there
+// and larger from Vista on. The unicast entry's cannot: on 32-bit Windows
+// XP pads its 44 bytes of fields to 48, and Vista's prefix length sits at
+// offset 44, in that padding.
+constexpr bool kPointers32 = sizeof(void*) == 4;
+static_assert(sizeof(IP_ADAPTER_ADDRESSES_XP) == (kPointers32 ? 144 : 184), "XP adapter entry");
+// Windows' own Vista entry is 376 or 448 bytes; these headers end it a few
+// fields short. Either way it is longer than XP's.
+static_assert(sizeof(IP_ADAPTER_ADDRESSES_LH) > sizeof(IP_ADAPTER_ADDRESSES_XP),
+              "Vista adapter entry");
+static_assert(sizeof(IP_ADAPTER_UNICAST_ADDRESS_XP) == (kPointers32 ? 48 : 56), "XP unicast entry");
+static_assert(sizeof(IP_ADAPTER_UNICAST_ADDRESS_LH) == (kPointers32 ? 48 : 64),
+              "Vista unicast entry");
+static_assert(offsetof(IP_ADAPTER_UNICAST_ADDRESS_LH, OnLinkPrefixLength) == (kPointers32 ? 44 : 56),
+              "Vista's prefix length");
+// What is read of every entry lies inside XP's room.
+static_assert(offsetof(IP_ADAPTER_ADDRESSES, Flags) + sizeof(DWORD) <=
+                  sizeof(IP_ADAPTER_ADDRESSES_XP),
+              "adapter flags");
+static_assert(offsetof(IP_ADAPTER_ADDRESSES, IfType) + sizeof(DWORD) <=
+                  sizeof(IP_ADAPTER_ADDRESSES_XP),
+              "adapter type");
+static_assert(offsetof(IP_ADAPTER_UNICAST_ADDRESS, DadState) + sizeof(IP_DAD_STATE) <=
+                  sizeof(IP_ADAPTER_UNICAST_ADDRESS_XP),
+              "address state");
+
+bool HasVistaLayout(const IP_ADAPTER_ADDRESSES* adapter) {
+  return adapter->Length > sizeof(IP_ADAPTER_ADDRESSES_XP);
+}
+
+// The subnet mask from the on-link prefix length; an XP entry's mask stays
+// unknown (empty).
+std::wstring EntryMask(bool vista_layout, const IP_ADAPTER_UNICAST_ADDRESS* unicast) {
   constexpr std::size_t kEnd = offsetof(IP_ADAPTER_UNICAST_ADDRESS_LH, OnLinkPrefixLength) +
                                sizeof(IP_ADAPTER_UNICAST_ADDRESS_LH::OnLinkPrefixLength);
-  if (unicast->Length < kEnd) return L"";
+  if (!vista_layout || unicast->Length < kEnd) return L"";
   return SubnetMask(
       reinterpret_cast<const IP_ADAPTER_UNICAST_ADDRESS_LH*>(unicast)->OnLinkPrefixLength);
 }
 
-void AddUnicastAddress(const IP_ADAPTER_UNICAST_ADDRESS* unicast, LocalAddressList* list) {
+void AddUnicastAddress(bool vista_layout, const IP_ADAPTER_UNICAST_ADDRESS* unicast,
+                       LocalAddressList* list) {
   if (unicast->DadState != kPreferred || unicast->Address.lpSockaddr == nullptr) return;
   const sockaddr* address = unicast->Address.lpSockaddr;
   if (address->sa_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
     list->push_back({IpVersion::kV4,
                      FormatIPv4(reinterpret_cast<const std::uint8_t*>(&v4->sin_addr)),
-                     EntryMask(unicast)});
+                     EntryMask(vista_layout, unicast)});
   } else if (address->sa_family == AF_INET6) {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
     list->push_back(
@@ -73,7 +104,7 @@ LocalAddressList FromAdapterAddresses(const IP_ADAPTER_ADDRESSES* adapter) {
   for (; adapter != nullptr; adapter = adapter->Next) {
     if (adapter->IfType == kSoftwareLoopback || (adapter->Flags & kReceiveOnly)) continue;
     for (auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next)
-      AddUnicastAddress(unicast, &list);
+      AddUnicastAddress(HasVistaLayout(adapter), unicast, &list);
   }
   return list;
 }

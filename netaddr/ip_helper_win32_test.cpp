@@ -27,8 +27,6 @@ struct FakeAddress {
   const char* text;
   int dad_state = 4;  // preferred
   unsigned prefix_length = 24;
-  // Windows XP's entries end before OnLinkPrefixLength.
-  bool xp_shape = false;
 };
 
 // Address text to network-order bytes; inet_pton is newer than Windows XP.
@@ -69,6 +67,9 @@ struct FakeAdapter {
   unsigned long if_type = 6;  // Ethernet
   unsigned long flags = 0;
   std::vector<FakeAddress> addresses;
+  // As Windows XP lays it out: the adapter entry and its address entries
+  // each take only XP's room, without Vista's fields.
+  bool xp_shape = false;
 };
 
 // Hands out aligned room from a caller's buffer.
@@ -98,21 +99,29 @@ unsigned long AddressesSize(const std::vector<FakeAdapter>& adapters) {
   return size;
 }
 
+// Room that no entry takes is filled with a pattern, so that a field read
+// past an entry's room comes out as nonsense rather than as zero.
 void LayOutAddresses(const std::vector<FakeAdapter>& adapters, void* buffer, unsigned long size) {
+  std::memset(buffer, 0xA5, size);
   Arena arena(buffer, size);
   IP_ADAPTER_ADDRESSES** link = nullptr;
   for (const FakeAdapter& fake : adapters) {
-    auto* adapter = arena.Take<IP_ADAPTER_ADDRESSES>();
+    IP_ADAPTER_ADDRESSES* adapter;
+    if (fake.xp_shape) {
+      adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(arena.Take<IP_ADAPTER_ADDRESSES_XP>());
+      adapter->Length = sizeof(IP_ADAPTER_ADDRESSES_XP);
+    } else {
+      adapter = arena.Take<IP_ADAPTER_ADDRESSES>();
+      adapter->Length = sizeof(IP_ADAPTER_ADDRESSES_LH);
+    }
     adapter->IfType = fake.if_type;
     adapter->Flags = fake.flags;
     if (link) *link = adapter;
     link = &adapter->Next;
     IP_ADAPTER_UNICAST_ADDRESS** unicast_link = &adapter->FirstUnicastAddress;
     for (const FakeAddress& address : fake.addresses) {
-      // An XP entry takes only the room of XP's layout, so that reading a
-      // newer field from it would read the next entry's bytes.
       IP_ADAPTER_UNICAST_ADDRESS_LH* unicast;
-      if (address.xp_shape) {
+      if (fake.xp_shape) {
         unicast = reinterpret_cast<IP_ADAPTER_UNICAST_ADDRESS_LH*>(
             arena.Take<IP_ADAPTER_UNICAST_ADDRESS_XP>());
         unicast->Length = sizeof(IP_ADAPTER_UNICAST_ADDRESS_XP);
@@ -136,7 +145,9 @@ void LayOutAddresses(const std::vector<FakeAdapter>& adapters, void* buffer, uns
       *unicast_link = reinterpret_cast<IP_ADAPTER_UNICAST_ADDRESS*>(unicast);
       unicast_link = reinterpret_cast<IP_ADAPTER_UNICAST_ADDRESS**>(&unicast->Next);
     }
+    *unicast_link = nullptr;
   }
+  if (link) *link = nullptr;
 }
 
 struct FakeInfoAdapter {
@@ -193,7 +204,9 @@ struct Script {
       addresses_family = family;
       addresses_flags = flags;
       sizes_given.push_back(*size);
-      const unsigned long answer = Next(&addresses_answers);
+      unsigned long answer = Next(&addresses_answers);
+      // As Windows answers for a system without adapters.
+      if (answer == NO_ERROR && adapters.empty()) answer = ERROR_NO_DATA;
       if (answer == ERROR_BUFFER_OVERFLOW) *size = AddressesSize(adapters) + 64 * 1024;
       if (answer != NO_ERROR) return answer;
       if (*size < AddressesSize(adapters)) ADD_FAILURE() << "buffer too small";
@@ -303,18 +316,19 @@ TEST(IpHelperTest, AsksForAllFamiliesWithoutExtras) {
 }
 
 // Windows XP lays out shorter entries: their mask is unknown, and nothing
-// past an entry's Length is read (the next entry follows at once).
-TEST(IpHelperTest, XpShapedEntriesAreReadOnlyAsFarAsTheirLength) {
+// past XP's room is read. On 32-bit Windows an XP address entry is as long
+// as Vista's, so only the adapter entry tells the two apart.
+TEST(IpHelperTest, XpShapedEntriesAreReadOnlyWithinXpsRoom) {
   Script script;
-  script.adapters = {
-      {6, 0, {{"10.0.0.2", 4, 24, true}, {"10.0.0.3", 4, 16, false}, {"fe80::1", 4, 64, true}}}};
+  script.adapters = {{6, 0, {{"10.0.0.2", 4, 24}, {"fe80::1", 4, 64}}, true},
+                     {6, 0, {{"10.0.0.3", 4, 16}}}};
   const LocalAddressList list = ListAdapterAddresses(script.Functions());
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].address, L"10.0.0.2");
   EXPECT_EQ(list[0].subnet_mask, L"");
-  EXPECT_EQ(list[1].subnet_mask, L"255.255.0.0");
-  EXPECT_EQ(list[2].address, L"fe80::1");
-  script.adapters = {{6, 0, {{"10.0.0.1", 1, 24, true}, {"10.0.0.9", 4, 24, true}}}};
+  EXPECT_EQ(list[1].address, L"fe80::1");
+  EXPECT_EQ(list[2].subnet_mask, L"255.255.0.0");
+  script.adapters = {{6, 0, {{"10.0.0.1", 1, 24}, {"10.0.0.9", 4, 24}}, true}};
   EXPECT_EQ(ListFirst(script).address, L"10.0.0.9");
 }
 
