@@ -48,6 +48,19 @@ def test_full_run(launcher, game, args):
     assert {s.folder for s in starts} == {launcher.folder_name(game)}
 
 
+def test_starts_the_programs_of_the_current_folder(launcher, tmp_path):
+    # Older copies lie beside the launcher: the programs started must be the
+    # ones the check found in the current folder, never those.
+    own_folder = launcher.make_game_folder(tmp_path / "launcher")
+    game = launcher.make_game_folder(tmp_path / "game")
+    result = launcher.run(game, launcher=launcher.copy_launcher(own_folder))
+    assert (result.returncode, result.stdout) == (0, full_transcript(launcher, result.stdout))
+    starts = launcher.starts(game, 3)
+    assert sorted(s.program for s in starts) == ["duvo.exe", "upnp.exe", "upnp.exe"]
+    assert {s.started_from for s in starts} == {launcher.folder_name(game)}
+    assert not (own_folder / "standin.jsonl").exists()
+
+
 @pytest.mark.parametrize("present,missing", [
     ((), "duvo.exe"),
     (("upnp.exe", "miniupnpc.dll"), "duvo.exe"),

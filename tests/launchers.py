@@ -5,6 +5,7 @@ started and where the message box's text goes) lives here, so that one
 table of cases runs against both."""
 
 import json
+import ntpath
 import os
 import shutil
 import subprocess
@@ -28,6 +29,12 @@ class Start:
     hidden: bool      # no window / no console of the launcher's
     folder: str       # its working folder, as this system names it
     record: dict      # the stand-in's own record
+
+    @property
+    def started_from(self):
+        """The folder of the file that was started, as this system names it."""
+        exe = self.record["exe"]
+        return exe[:max(exe.rfind("/"), exe.rfind("\\"))]
 
 
 def make_game_folder(path, files=REQUIRED, standin=None):
@@ -117,6 +124,9 @@ class NativeLauncher:
     def run(self, cwd, **options):
         return run_native(cwd, **options)
 
+    def copy_launcher(self, folder):
+        return shutil.copy(LAUNCHER, folder / "duvo-portmapper")
+
     def starts(self, folder, count):
         found = []
         for record in records(folder, count):
@@ -140,16 +150,20 @@ class NativeLauncher:
         assert result.stderr == b""
 
 
+WINE_ARCH = os.environ.get("DUVO_WINE_ARCH", "x64")
+
+
 class WineLauncher:
     name = "wine"
+    arch = "x64"
     newline = "\r\n"
     failed_read = "ConsoleError: ReadFile(standard input): "
     failed_write = "ConsoleError: WriteFile(standard output): "
 
-    @staticmethod
-    def available():
+    @classmethod
+    def available(cls):
         return (os.path.isfile(LAUNCHER_EXE) and os.path.isfile(STANDIN_EXE)
-                and bool(os.environ.get("DUVO_WINEPREFIX")))
+                and bool(os.environ.get("DUVO_WINEPREFIX")) and WINE_ARCH == cls.arch)
 
     def make_game_folder(self, path, files=REQUIRED):
         return make_game_folder(path, files, standin=STANDIN_EXE)
@@ -157,11 +171,15 @@ class WineLauncher:
     def run(self, cwd, **options):
         return run_wine(cwd, **options)
 
+    def copy_launcher(self, folder):
+        return shutil.copy(LAUNCHER_EXE, folder / "duvo-portmapper.exe")
+
     def starts(self, folder, count):
         found = []
         for record in records(folder, count, timeout=20.0):
             program, _, parameters = record["command_line"].partition('" ')
-            found.append(Start(program.strip('"'), parameters.split(), record["show"] == 0,
+            found.append(Start(ntpath.basename(program.strip('"')), parameters.split(),
+                               record["show"] == 0,
                                record["cwd"], record))
         return found
 
@@ -180,8 +198,15 @@ class WineLauncher:
         pass
 
 
+class WineX86Launcher(WineLauncher):
+    """The 32-bit .exe under 32-bit Wine, in the i386 root that qemu-user
+    translates (scripts/x86-root.sh); wine-run goes there by itself."""
+    name = "wine-x86"
+    arch = "x86"
+
+
 def launcher_kinds():
-    return [kind for kind in (NativeLauncher, WineLauncher) if kind.available()]
+    return [kind for kind in (NativeLauncher, WineLauncher, WineX86Launcher) if kind.available()]
 
 
 # The native program's own names, for its system-specific tests.

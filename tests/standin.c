@@ -65,6 +65,12 @@ int main(int argc, char** argv) {
   }
   fputs("], \"cwd\": ", out);
   put_string(out, cwd);
+  /* Which file was started, whatever name it was started by. */
+  char exe[PATH_MAX] = "?";
+  const ssize_t exe_length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (exe_length > 0) exe[exe_length] = '\0';
+  fputs(", \"exe\": ", out);
+  put_string(out, exe);
   fputs(", \"stdin\": ", out);
   put_fd_target(out, 0);
   fputs(", \"stdout\": ", out);

@@ -27,6 +27,9 @@ int wmain(void) {
   static wchar_t line[16384];
   wchar_t cwd[MAX_PATH] = L"";
   GetCurrentDirectoryW(MAX_PATH, cwd);
+  /* Which file was started, whatever name it was started by. */
+  wchar_t module[MAX_PATH] = L"?";
+  GetModuleFileNameW(NULL, module, MAX_PATH);
   STARTUPINFOW startup;
   GetStartupInfoW(&startup);
   const int show = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : -1;
@@ -35,6 +38,8 @@ int wmain(void) {
   put_string(line, 16384, GetCommandLineW());
   wcscat(line, L", \"cwd\": ");
   put_string(line, 16384, cwd);
+  wcscat(line, L", \"exe\": ");
+  put_string(line, 16384, module);
   size_t used = wcslen(line);
   swprintf(line + used, 16384 - used, L", \"show\": %d, \"pid\": %lu}\n", show,
            (unsigned long)GetCurrentProcessId());
