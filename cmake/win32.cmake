@@ -8,6 +8,7 @@ target_sources(duvo_core PRIVATE
   platform/console_win32.cpp
   platform/failure_win32.cpp
   platform/file_exists_win32.cpp
+  platform/lower_case_win32.cpp
   platform/mutex_win32.cpp
   platform/message_box_win32.cpp
   platform/process_win32.cpp

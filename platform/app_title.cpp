@@ -1,7 +1,7 @@
-#include <cwctype>
 #include <string>
 
 #include "platform/app_title.h"
+#include "platform/lower_case.h"
 
 namespace duvo {
 
@@ -10,8 +10,7 @@ std::wstring ApplicationTitle(const std::wstring& executable_path) {
   std::wstring title =
       slash == std::wstring::npos ? executable_path : executable_path.substr(slash + 1);
   title = title.substr(0, title.find(L'.'));
-  for (std::size_t i = 1; i < title.size(); ++i)
-    title[i] = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(title[i])));
+  if (title.size() > 1) title = title.substr(0, 1) + LowerCase(title.substr(1));
   return title;
 }
 

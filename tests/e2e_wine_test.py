@@ -95,11 +95,16 @@ def desktop(tmp_path):
         xvfb.wait(timeout=30)
 
 
-def test_message_box_on_a_real_display(tmp_path, desktop):
+@pytest.mark.parametrize("exe_name,title", [
+    ("duvo-portmapper.exe", "duvo-portmapper"),
+    ("\u03a3\u039f\u03a6\u0399\u0391.exe", "\u03a3\u03bf\u03c6\u03b9\u03b1"),
+])
+def test_message_box_on_a_real_display(tmp_path, desktop, exe_name, title):
     folder = WINE.make_game_folder(tmp_path / "game", ("duvo.exe", "upnp.exe"))
+    shutil.copy(LAUNCHER, folder / exe_name)
     # Wine's own message box traces the text it was given.
     env = dict(desktop, WINEDEBUG_OVERRIDE="-all,trace+msgbox")
-    launcher = subprocess.Popen([WINE_RUN, LAUNCHER], cwd=folder, env=env, stdin=subprocess.PIPE,
+    launcher = subprocess.Popen([WINE_RUN, exe_name], cwd=folder, env=env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 start_new_session=True)
     try:
@@ -107,13 +112,14 @@ def test_message_box_on_a_real_display(tmp_path, desktop):
                                 str(launcher.pid)], env=desktop, capture_output=True, text=True,
                                timeout=60)
         window = found.stdout.split()[0]
-        title = subprocess.run(["xdotool", "getwindowname", window], env=desktop,
-                               capture_output=True, text=True, timeout=30).stdout.strip()
-        assert title == "duvo-portmapper"
+        shown_title = subprocess.run(["xdotool", "getwindowname", window], env=desktop,
+                                     capture_output=True, text=True, timeout=30).stdout.strip()
+        assert shown_title == title
         assert launcher.poll() is None  # modal: waits for the player
         artifacts = Path(os.environ.get("DUVO_ARTIFACTS", tmp_path))
         artifacts.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["import", "-window", window, str(artifacts / "message-box.png")],
+        picture = "message-box.png" if exe_name == "duvo-portmapper.exe" else "message-box-renamed.png"
+        subprocess.run(["import", "-window", window, str(artifacts / picture)],
                        env=desktop, check=True, timeout=60)
         subprocess.run(["xdotool", "mousemove", "--window", window, "5", "5", "key", "Return"],
                        env=desktop, timeout=30)
