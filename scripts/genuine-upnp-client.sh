@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
-# genuine-upnp-client.sh DIR: the Windows UPnP client that sits in a
-# player's game folder, built for x64 from Debian's own miniupnpc source
-# package: DIR/upnp.exe (miniupnpc's upnpc-shared.exe) and DIR/miniupnpc.dll.
+# genuine-upnp-client.sh DIR [x64|x86]: the Windows UPnP client that sits in
+# a player's game folder, built for x64 (or x86) from Debian's own miniupnpc
+# source package: DIR/upnp.exe (miniupnpc's upnpc-shared.exe) and
+# DIR/miniupnpc.dll.
 # Kept in DIR once built. The source comes through apt (a deb-src entry that
 # scripts/install-deps.sh adds), which checks it against Debian's signed
 # index, and dpkg-source checks the tarballs against the .dsc.
 set -euo pipefail
-out=${1:?usage: genuine-upnp-client.sh DIR}
+out=${1:?usage: genuine-upnp-client.sh DIR [x64|x86]}
+dllwrap_options=()
+case "${2:-x64}" in
+  x64) triplet=x86_64-w64-mingw32 ;;
+  x86)
+    triplet=i686-w64-mingw32
+    # The linker's automatic base (0x6AD80000) lies inside 32-bit Wine's
+    # ucrtbase.dll, and Wine 8 relocates this DLL's TLS directory twice,
+    # which crashes the client before main. The same code at the usual DLL
+    # base, which the emulated Wine keeps free in every process.
+    dllwrap_options=(--image-base 0x10000000)
+    ;;
+  *) echo "genuine-upnp-client: no architecture ${2}" >&2; exit 2 ;;
+esac
 mkdir -p "$out"
 out=$(realpath "$out")
 [ -s "$out/upnp.exe" ] && [ -s "$out/miniupnpc.dll" ] && exit 0
@@ -26,10 +40,9 @@ fi
 source_dir=$(find "$work" -maxdepth 1 -type d -name 'miniupnpc-*' | head -1)
 [ -n "$source_dir" ] || { echo "genuine-upnp-client: the source package did not unpack" >&2; exit 1; }
 cd "$source_dir"
-triplet=x86_64-w64-mingw32
 # The two generated headers first, then the shared-library client and its DLL.
 if ! make -f Makefile.mingw CC=$triplet-gcc AR=$triplet-ar WINDRES=$triplet-windres \
-    DLLWRAP=$triplet-dllwrap COMMITREF=debian \
+    DLLWRAP="$triplet-dllwrap ${dllwrap_options[*]}" COMMITREF=debian \
     miniupnpcstrings.h rc_version.h miniupnpc.dll upnpc-shared.exe >"$work/build.log" 2>&1; then
   echo "genuine-upnp-client: building miniupnpc for Windows failed:" >&2
   tail -20 "$work/build.log" >&2

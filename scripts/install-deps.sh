@@ -13,6 +13,8 @@ packages=(
   g++-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine64
+  # 32-bit Wine runs in an i386 root under qemu-user (scripts/x86-root.sh).
+  debootstrap
   xvfb xdotool imagemagick
   # A real home router for the demo and its tests.
   miniupnpc libminiupnpc17 miniupnpd-nftables nftables

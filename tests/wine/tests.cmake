@@ -1,8 +1,5 @@
-# Windows tests. The static checks of the .exe run for both architectures;
-# the rest runs under Wine, in one prefix that the first test makes and the
-# last one removes, for x64 only: 32-bit programs cannot run on the build
-# machines, so the x86 build's behaviour is tested through the x64 build of
-# the same code.
+# Windows tests: the static checks of the .exe, then the rest under Wine, in
+# one prefix that the first test makes and the last one removes.
 target_sources(duvo_unit_tests PRIVATE
   ${PROJECT_SOURCE_DIR}/netaddr/ip_helper_win32_test.cpp
   ${PROJECT_SOURCE_DIR}/platform/file_exists_win32_test.cpp
@@ -27,6 +24,4 @@ add_test(NAME exe_checks
 set_tests_properties(exe_checks PROPERTIES ENVIRONMENT
   "DUVO_LAUNCHER_EXE=${DUVO_EXE};DUVO_ARCH=${DUVO_ARCH};DUVO_OBJDUMP=${objdump};DUVO_ALLOWED_IMPORTS=${CMAKE_CURRENT_LIST_DIR}/allowed-imports-${DUVO_ARCH}.txt")
 
-if(DUVO_ARCH STREQUAL "x64")
-  include(${CMAKE_CURRENT_LIST_DIR}/wine_tests.cmake)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/wine_tests.cmake)
