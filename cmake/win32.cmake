@@ -14,9 +14,11 @@ target_sources(duvo_core PRIVATE
   platform/process_win32.cpp
   platform/system_library_win32.cpp
 )
-# The oldest Windows each .exe starts on. The headers then declare nothing
-# newer, so a newer function is a compile error rather than an import that
-# stops the .exe from starting; the few newer ones are looked up at run time.
+# The oldest Windows each .exe starts on, for the headers and the PE header.
+# mingw-w64's headers still declare some newer functions without a version
+# gate, so the guard against an import that would stop the .exe from starting
+# is the import allowlist (tests/wine/allowed-imports-*.txt); the few newer
+# functions are looked up at run time.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
   set(DUVO_WINNT 0x0501)      # Windows XP
   set(DUVO_PE_VERSION 5.1)
