@@ -2,72 +2,72 @@
 adapters made up for the purpose inside throw-away network namespaces.
 Stand-ins only: no UPnP traffic is sent anywhere."""
 
+import re
+import subprocess
+
 import pytest
 
-from helpers import transcript
+from helpers import namespace, namespaces_usable, transcript
 from launchers import by_program, run, starts
-from helpers import namespace, namespaces_usable, run_in, veth
 
 pytestmark = pytest.mark.skipif(namespaces_usable() is not None,
                                 reason=namespaces_usable() or "")
 
-
-def loopback_only(ns):
-    pass
-
-
-def ipv6_only_link_first(ns):
-    veth(ns, "a0", "a1")
-    run_in(ns, "addr", "add", "2001:db8::2/64", "dev", "a0", "nodad")
-    run_in(ns, "addr", "add", "192.168.7.20/24", "dev", "a1")
-    run_in(ns, "link", "set", "a0", "up")
-    run_in(ns, "link", "set", "a1", "up")
-
-
-def deprecated_address_first(ns):
-    veth(ns, "a0", "a1")
-    run_in(ns, "addr", "add", "10.1.0.5/24", "dev", "a0", "preferred_lft", "0")
-    run_in(ns, "addr", "add", "10.2.0.5/24", "dev", "a1")
-    run_in(ns, "link", "set", "a0", "up")
-    run_in(ns, "link", "set", "a1", "up")
-
-
-def only_address_deprecated(ns):
-    veth(ns, "a0", "a1")
-    run_in(ns, "addr", "add", "10.1.0.5/24", "dev", "a0", "preferred_lft", "0")
-    run_in(ns, "link", "set", "a0", "up")
-    run_in(ns, "link", "set", "a1", "up")
-
-
-def down_link_first(ns):
-    veth(ns, "a0", "a1")
-    veth(ns, "b0", "b1")
-    run_in(ns, "addr", "add", "10.3.0.5/24", "dev", "a0")
-    run_in(ns, "addr", "add", "10.4.0.5/24", "dev", "b0")
-    run_in(ns, "link", "set", "b0", "up")
-    run_in(ns, "link", "set", "b1", "up")
+# Each layout is a list of `ip -batch` lines. Links are given their index, so
+# that the link a case is named after really comes first: left alone, a veth
+# pair's peer would get the lower index.
+LAYOUTS = {
+    "loopback_only": [],
+    "ipv6_only_link_first": [
+        "link add a0 index 20 type veth peer name a1 index 21",
+        "addr add 2001:db8::2/64 dev a0 nodad",
+        "addr add 192.168.7.20/24 dev a1",
+        "link set a0 up", "link set a1 up"],
+    "deprecated_address_first": [
+        "link add a0 index 20 type veth peer name a1 index 21",
+        "addr add 10.1.0.5/24 dev a0 preferred_lft 0",
+        "addr add 10.2.0.5/24 dev a1",
+        "link set a0 up", "link set a1 up"],
+    "only_address_deprecated": [
+        "link add a0 index 20 type veth peer name a1 index 21",
+        "addr add 10.1.0.5/24 dev a0 preferred_lft 0",
+        "link set a0 up", "link set a1 up"],
+    "down_link_first": [
+        "link add a0 index 20 type veth peer name a1 index 21",
+        "link add b0 index 30 type veth peer name b1 index 31",
+        "addr add 10.3.0.5/24 dev a0",
+        "addr add 10.4.0.5/24 dev b0",
+        "link set b0 up", "link set b1 up"],
+    "several_addresses": [
+        "link add a0 index 20 type veth peer name a1 index 21",
+        "addr add 10.5.0.9/24 dev a0",
+        "addr add 10.5.0.1/24 dev a0",
+        "addr add 10.6.0.1/24 dev a0",
+        "link set a0 up", "link set a1 up"],
+}
 
 
-def several_addresses(ns):
-    veth(ns, "a0", "a1")
-    run_in(ns, "addr", "add", "10.5.0.9/24", "dev", "a0")
-    run_in(ns, "addr", "add", "10.5.0.1/24", "dev", "a0")
-    run_in(ns, "addr", "add", "10.6.0.1/24", "dev", "a0")
-    run_in(ns, "link", "set", "a0", "up")
-    run_in(ns, "link", "set", "a1", "up")
+def links_in_index_order(ns):
+    listing = subprocess.run(["ip", "-n", ns, "-o", "link"], capture_output=True, text=True,
+                             check=True).stdout
+    found = [(int(index), name) for index, name in re.findall(r"^(\d+): ([^:@]+)", listing, re.M)]
+    return [name for _, name in sorted(found)]
 
 
-@pytest.mark.parametrize("setup,address", [
-    (loopback_only, ""),
-    (ipv6_only_link_first, "192.168.7.20"),
-    (deprecated_address_first, "10.2.0.5"),
-    (only_address_deprecated, ""),
-    (down_link_first, "10.4.0.5"),
-    (several_addresses, "10.5.0.9"),
+@pytest.mark.parametrize("layout,first_links,address", [
+    ("loopback_only", ["lo"], ""),
+    ("ipv6_only_link_first", ["lo", "a0", "a1"], "192.168.7.20"),
+    ("deprecated_address_first", ["lo", "a0", "a1"], "10.2.0.5"),
+    ("only_address_deprecated", ["lo", "a0", "a1"], ""),
+    ("down_link_first", ["lo", "a0", "a1", "b0"], "10.4.0.5"),
+    ("several_addresses", ["lo", "a0"], "10.5.0.9"),
 ])
-def test_reported_and_requested_address(game, setup, address):
+def test_reported_and_requested_address(game, layout, first_links, address):
     with namespace() as ns:
-        setup(ns)
+        subprocess.run(["ip", "-n", ns, "-batch", "-"], input="\n".join(LAYOUTS[layout]) + "\n",
+                       text=True, check=True, capture_output=True)
+        # The case tests what it is named after only in this order.
+        assert links_in_index_order(ns)[:len(first_links)] == first_links
         result = run(game, prefix=("ip", "netns", "exec", ns))
         assert (result.returncode, result.stdout, result.stderr) == (0, transcript(address), b"")
         upnp, _ = by_program(starts(game, 3))
