@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -85,13 +87,27 @@ TEST_F(FileExistsTest, OnlyRegularFilesCountAndNothingElseIsOpened) {
   close(listener);
 }
 
+// Runs check as an unprivileged user (nobody) when the test runs as root,
+// who may read any file; true when check held.
+bool HoldsForAnUnprivilegedUser(const std::string& folder, bool (*check)()) {
+  if (geteuid() != 0) return check();
+  chmod(folder.c_str(), 0755);
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool dropped = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+    _exit(dropped && geteuid() == 65534 && check() ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 TEST_F(FileExistsTest, LinkToAnUnreadableFileIsMissing) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may read any file";
   Touch("secret");
   chmod("secret", 0);
   symlink("secret", "secret-link");
-  EXPECT_FALSE(FileExists(L"secret-link"));
-  EXPECT_TRUE(FileExists(L"secret"));
+  EXPECT_TRUE(HoldsForAnUnprivilegedUser(
+      folder_, [] { return !FileExists(L"secret-link") && FileExists(L"secret"); }));
 }
 
 TEST_F(FileExistsTest, NamesWithADirectoryPartAreNotLookedUp) {
