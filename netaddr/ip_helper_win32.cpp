@@ -56,7 +56,8 @@ static_assert(sizeof(IP_ADAPTER_ADDRESSES_LH) > sizeof(IP_ADAPTER_ADDRESSES_XP),
 static_assert(sizeof(IP_ADAPTER_UNICAST_ADDRESS_XP) == (kPointers32 ? 48 : 56), "XP unicast entry");
 static_assert(sizeof(IP_ADAPTER_UNICAST_ADDRESS_LH) == (kPointers32 ? 48 : 64),
               "Vista unicast entry");
-static_assert(offsetof(IP_ADAPTER_UNICAST_ADDRESS_LH, OnLinkPrefixLength) == (kPointers32 ? 44 : 56),
+static_assert(offsetof(IP_ADAPTER_UNICAST_ADDRESS_LH, OnLinkPrefixLength) ==
+                  (kPointers32 ? 44 : 56),
               "Vista's prefix length");
 // What is read of every entry lies inside XP's room.
 static_assert(offsetof(IP_ADAPTER_ADDRESSES, Flags) + sizeof(DWORD) <=
