@@ -19,15 +19,9 @@ namespace {
 
 // The kernel fills each dump datagram up to the room the reader last asked
 // for (a page at least), so a small buffer keeps its work and ours small. A
-// single message that does not fit makes the listing start over with room
-// for it.
+// datagram that needs more (a link with many alternative names) is sized
+// before it is read, and the buffer grows to it.
 constexpr std::size_t kFirstBufferSize = 8 * 1024;
-constexpr int kMaxListingAttempts = 4;
-
-// Reported when a datagram did not fit; needed is its full size.
-struct DatagramTooLarge {
-  std::size_t needed;
-};
 
 // A route netlink socket, closed on every way out.
 class NetlinkSocket {
@@ -79,28 +73,34 @@ class NetlinkSocket {
       throw SystemFailure(FailureKind::kSystem, L"sendto(netlink)", errno);
   }
 
-  // One datagram, in one call. Returns 0 for a datagram that did not come
-  // from the kernel; throws DatagramTooLarge for one that did not fit.
+  // One datagram, sized first with MSG_PEEK | MSG_TRUNC (which copies
+  // nothing into a buffer of no room), so that none is ever cut short: a
+  // dump's datagram cannot be asked for again. Returns 0 for a datagram that
+  // did not come from the kernel.
   std::size_t ReceiveFromKernel(std::vector<std::uint8_t>* buffer) {
+    const std::size_t size =
+        Call(L"recv(netlink)", [&] { return recv(fd_.get(), nullptr, 0, MSG_PEEK | MSG_TRUNC); });
+    if (size > buffer->size()) buffer->resize(size);
+    sockaddr_nl sender{};
+    iovec room{buffer->data(), buffer->size()};
+    msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
+    message.msg_iov = &room;
+    message.msg_iovlen = 1;
+    const std::size_t n =
+        Call(L"recvmsg(netlink)", [&] { return recvmsg(fd_.get(), &message, 0); });
+    const bool from_kernel = message.msg_namelen == sizeof sender && sender.nl_pid == 0;
+    return from_kernel ? n : 0;
+  }
+
+  // The call's answer, called again when a signal interrupted it.
+  template <typename Receive>
+  static std::size_t Call(const wchar_t* name, Receive receive) {
     for (;;) {
-      sockaddr_nl sender{};
-      iovec room{buffer->data(), buffer->size()};
-      msghdr message{};
-      message.msg_name = &sender;
-      message.msg_namelen = sizeof sender;
-      message.msg_iov = &room;
-      message.msg_iovlen = 1;
-      // With MSG_TRUNC the answer is the datagram's full size, even when
-      // only part of it fit.
-      const ssize_t n = recvmsg(fd_.get(), &message, MSG_TRUNC);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw SystemFailure(FailureKind::kSystem, L"recvmsg(netlink)", errno);
-      }
-      if (static_cast<std::size_t>(n) > buffer->size())
-        throw DatagramTooLarge{static_cast<std::size_t>(n)};
-      const bool from_kernel = message.msg_namelen == sizeof sender && sender.nl_pid == 0;
-      return from_kernel ? static_cast<std::size_t>(n) : 0;
+      const ssize_t n = receive();
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) throw SystemFailure(FailureKind::kSystem, name, errno);
     }
   }
 
@@ -111,24 +111,12 @@ class NetlinkEnumerator : public AdapterEnumerator {
  public:
   LocalAddressList List() override {
     std::vector<std::uint8_t> buffer(kFirstBufferSize);
-    for (int attempt = 1;; ++attempt) {
-      try {
-        NetlinkSocket socket;
-        NetlinkDump links;
-        socket.Dump(RTM_GETLINK, 1, &buffer, &links);
-        NetlinkDump addresses;
-        socket.Dump(RTM_GETADDR, 2, &buffer, &addresses);
-        return BuildAddressList(std::move(links.links), addresses.addresses);
-      } catch (const DatagramTooLarge& too_large) {
-        // The lost datagram can't be asked for again: start over on a fresh
-        // socket with room for it.
-        if (attempt == kMaxListingAttempts) {
-          errno = EMSGSIZE;
-          throw SystemFailure(FailureKind::kSystem, L"recvmsg(netlink)", errno);
-        }
-        buffer.resize(too_large.needed);
-      }
-    }
+    NetlinkSocket socket;
+    NetlinkDump links;
+    socket.Dump(RTM_GETLINK, 1, &buffer, &links);
+    NetlinkDump addresses;
+    socket.Dump(RTM_GETADDR, 2, &buffer, &addresses);
+    return BuildAddressList(std::move(links.links), addresses.addresses);
   }
 };
 

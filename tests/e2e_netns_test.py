@@ -47,6 +47,21 @@ LAYOUTS = {
 }
 
 
+def links_with_many_alternative_names():
+    """Links whose listings grow from one to the next (about 17, 43, 46, 49
+    and 52 KB), so that each dump datagram is larger than the one before."""
+    lines = []
+    for i, (name, count) in enumerate(zip("abcde", (120, 350, 375, 400, 410))):
+        lines.append("link add %s0 index %d type veth peer name %s1 index %d"
+                     % (name, 20 + 2 * i, name, 21 + 2 * i))
+        lines += ["link property add dev %s0 altname %s0-%04d-%s" % (name, name, k, "x" * 100)
+                  for k in range(count)]
+    return lines + ["addr add 10.9.0.5/24 dev a0", "link set a0 up", "link set a1 up"]
+
+
+LAYOUTS["links_with_many_alternative_names"] = links_with_many_alternative_names()
+
+
 def links_in_index_order(ns):
     listing = subprocess.run(["ip", "-n", ns, "-o", "link"], capture_output=True, text=True,
                              check=True).stdout
@@ -61,6 +76,7 @@ def links_in_index_order(ns):
     ("only_address_deprecated", ["lo", "a0", "a1"], ""),
     ("down_link_first", ["lo", "a0", "a1", "b0"], "10.4.0.5"),
     ("several_addresses", ["lo", "a0"], "10.5.0.9"),
+    ("links_with_many_alternative_names", ["lo", "a0", "a1"], "10.9.0.5"),
 ])
 def test_reported_and_requested_address(game, layout, first_links, address):
     with namespace() as ns:
