@@ -1,6 +1,13 @@
 # The shipped .exe, built with the system-threads flavour of the toolchain.
 configure_file(launcher/duvo-portmapper.manifest.in
                ${CMAKE_BINARY_DIR}/duvo-portmapper.manifest @ONLY)
+# The copyright line and its holder come from LICENSE, so that the file
+# details Explorer shows say what the licence says.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE DUVO_COPYRIGHT REGEX "^Copyright \\(c\\) " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright \\(c\\) [0-9]+ " "" DUVO_COPYRIGHT_HOLDER "${DUVO_COPYRIGHT}")
+if(NOT DUVO_COPYRIGHT OR DUVO_COPYRIGHT_HOLDER STREQUAL DUVO_COPYRIGHT)
+  message(FATAL_ERROR "LICENSE has no line 'Copyright (c) <year> <holder>'")
+endif()
 configure_file(launcher/duvo_version.h.in ${CMAKE_BINARY_DIR}/duvo_version.h @ONLY)
 add_executable(duvo-portmapper launcher/main_win32.cpp launcher/duvo-portmapper.rc)
 target_include_directories(duvo-portmapper PRIVATE ${CMAKE_BINARY_DIR})

@@ -4,6 +4,7 @@ version stops Windows from starting it before a line is printed."""
 
 import os
 import re
+import struct
 import subprocess
 from pathlib import Path
 
@@ -94,3 +95,84 @@ def test_manifest_matches_the_binary():
 def test_size():
     limit = {"x64": 300_000, "x86": 400_000}[ARCH]
     assert os.path.getsize(EXE) < limit
+
+
+# -- resources --------------------------------------------------------------------------
+
+RT_ICON, RT_GROUP_ICON = 3, 14
+
+
+def resources(data):
+    """{(type, name): bytes} of the first language of each resource."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<H", data, pe + 6)[0], \
+        struct.unpack_from("<H", data, pe + 20)[0]
+    magic = struct.unpack_from("<H", data, pe + 24)[0]
+    directories = pe + 24 + (96 if magic == 0x10B else 112)
+    rsrc_rva = struct.unpack_from("<I", data, directories + 2 * 8)[0]
+    table = pe + 24 + optional_size
+    spans = [struct.unpack_from("<IIII", data, table + 40 * i + 8) for i in range(sections)]
+
+    def offset(rva):
+        for virtual_size, address, raw_size, raw_offset in spans:
+            if address <= rva < address + max(virtual_size, raw_size):
+                return raw_offset + rva - address
+        raise AssertionError("RVA %#x is in no section" % rva)
+
+    base = offset(rsrc_rva)
+
+    def entries(directory):
+        named, numbered = struct.unpack_from("<HH", data, base + directory + 12)
+        for i in range(named + numbered):
+            name, target = struct.unpack_from("<II", data, base + directory + 16 + 8 * i)
+            yield name, target
+
+    found = {}
+    for kind, kinds in entries(0):
+        for name, names in entries(kinds & 0x7FFFFFFF):
+            _, leaf = next(entries(names & 0x7FFFFFFF))
+            rva, size = struct.unpack_from("<II", data, base + leaf)
+            found[(kind, name)] = data[offset(rva):offset(rva) + size]
+    return found
+
+
+def test_icon_has_every_size_and_xp_readable_bitmaps():
+    found = resources(Path(EXE).read_bytes())
+    groups = sorted(name for kind, name in found if kind == RT_GROUP_ICON)
+    assert groups, "no icon"
+    # The first group is the one Explorer shows.
+    group = found[(RT_GROUP_ICON, groups[0])]
+    count = struct.unpack_from("<H", group, 4)[0]
+    icons = {}
+    for i in range(count):
+        width, height, _, _, _, bits, _, icon_id = struct.unpack_from("<BBBBHHIH", group,
+                                                                      6 + 14 * i)
+        icons[width or 256] = (height or 256, bits, found[(RT_ICON, icon_id)])
+    assert sorted(icons) == [16, 24, 32, 48, 256]
+    for size, (height, bits, image) in icons.items():
+        assert (height, bits) == (size, 32)
+        if size == 256:
+            assert image.startswith(b"\x89PNG\r\n\x1a\n")
+        else:
+            # A 32-bit DIB, twice as high for its mask: what Windows XP reads.
+            assert struct.unpack_from("<IiiHH", image) == (40, size, 2 * size, 1, 32)
+
+
+def version_string(data, key):
+    """The value of a StringFileInfo entry of the version resource."""
+    key_bytes = (key + "\0").encode("utf-16-le")
+    start = data.index(key_bytes) + len(key_bytes)
+    start += (4 - start % 4) % 4  # the value starts on a 32-bit boundary
+    end = start
+    while data[end:end + 2] != b"\0\0":
+        end += 2
+    return data[start:end].decode("utf-16-le")
+
+
+def test_file_details_agree_with_the_licence():
+    licence = Path(__file__).resolve().parent.parent.joinpath("LICENSE").read_text()
+    copyright_line = re.search(r"^Copyright \(c\) \d+ (.+)$", licence, re.M)
+    assert copyright_line
+    version = resources(Path(EXE).read_bytes())[(16, 1)]
+    assert version_string(version, "LegalCopyright") == copyright_line.group(0)
+    assert version_string(version, "CompanyName") == copyright_line.group(1)
