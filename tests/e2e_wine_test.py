@@ -14,7 +14,7 @@ import pytest
 
 import helpers
 import launchers
-from helpers import MISSING, WINE_RUN, reported_address, set_wine_version
+from helpers import MISSING, WINE_RUN, reported_address, set_wine_version, wine_quietly
 from launchers import LAUNCHER_EXE as LAUNCHER
 from launchers import STANDIN_EXE as STANDIN
 from launchers import run_wine as run
@@ -86,6 +86,11 @@ def desktop(tmp_path):
             env["DISPLAY"] = ":" + display_number.readline().strip()
         subprocess.run([str(Path(WINE_RUN).parent / "wine-prefix"), "start", prefix], env=env,
                        check=True, timeout=120)
+        # No window manager runs on this display: Wine draws each window's
+        # frame and title bar itself, as a player sees them.
+        for name in ("Managed", "Decorated"):
+            wine_quietly(["reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", name, "/d",
+                          "N" if name == "Managed" else "Y", "/f"], env)
         set_wine_version(env)
         yield env
     finally:
@@ -200,6 +205,19 @@ def pixel_rows(png):
             for y in range(height)]
 
 
+def console_area(rows):
+    """The rows and columns of the console's own black area, without the
+    window's frame and title bar that Wine draws around it."""
+    def mostly_black(line):
+        return sum(1 for colour in line if colour == BLACK) * 2 > len(line)
+    inside_rows = [y for y, row in enumerate(rows) if mostly_black(row)]
+    top, bottom = inside_rows[0], inside_rows[-1]
+    columns = [x for x in range(len(rows[0]))
+               if mostly_black([row[x] for row in rows[top:bottom + 1]])]
+    left, right = columns[0], columns[-1]
+    return [row[left:right + 1] for row in rows[top:bottom + 1]]
+
+
 def bands(rows_with_colour):
     """The number of runs of consecutive row numbers."""
     return sum(1 for y in rows_with_colour if y - 1 not in rows_with_colour)
@@ -250,7 +268,7 @@ def test_console_run_shows_its_colours_and_every_line(game, desktop, tmp_path):
             while True:
                 subprocess.run(["import", "-window", window, str(picture)], env=desktop,
                                check=True, timeout=60)
-                pixels = [row[:-40] for row in pixel_rows(picture)]
+                pixels = [row[:-40] for row in console_area(pixel_rows(picture))]
                 green = {y for y, row in enumerate(pixels) if BRIGHT_GREEN in row}
                 grey = {y for y, row in enumerate(pixels) if LIGHT_GREY in row}
                 if (green and bands(grey) == len(shown) - 1) or time.monotonic() > deadline:
