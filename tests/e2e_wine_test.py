@@ -22,6 +22,7 @@ from launchers import windows_path
 
 OBJDUMP = os.environ.get("DUVO_OBJDUMP", "x86_64-w64-mingw32-objdump")
 BANNER = helpers.banner("\r\n")
+MARLETT = "/usr/share/wine/fonts/marlett.ttf"  # Debian's fonts-wine
 
 # DLLs that Windows always loads from its own folder (KnownDLLs), and so can
 # never be planted in a game folder.
@@ -87,7 +88,12 @@ def desktop(tmp_path):
         subprocess.run([str(Path(WINE_RUN).parent / "wine-prefix"), "start", prefix], env=env,
                        check=True, timeout=120)
         # No window manager runs on this display: Wine draws each window's
-        # frame and title bar itself, as a player sees them.
+        # frame and title bar itself, as a player sees them, with the symbol
+        # font of its caption buttons in the prefix's own font folder.
+        fonts = Path(prefix, "drive_c", "windows", "Fonts")
+        fonts.mkdir(parents=True, exist_ok=True)
+        if os.path.isfile(MARLETT):
+            shutil.copy(MARLETT, fonts)
         for name in ("Managed", "Decorated"):
             wine_quietly(["reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", name, "/d",
                           "N" if name == "Managed" else "Y", "/f"], env)
@@ -230,8 +236,14 @@ def test_console_run_shows_its_colours_and_every_line(game, desktop, tmp_path):
     # The path players take: a real console, written with WriteConsoleW and
     # SetConsoleTextAttribute, and Enter read with ReadConsoleW.
     shutil.copy(LAUNCHER, game / "duvo-portmapper.exe")
+    # Started by the path a player's install has, which the console's title
+    # shows: C:\Games\DUVO, a link to the game folder.
+    games = Path(desktop["DUVO_WINEPREFIX"], "drive_c", "Games")
+    games.mkdir(exist_ok=True)
+    (games / "DUVO").symlink_to(game)
     with tempfile.TemporaryFile() as out:
-        launcher = subprocess.Popen([WINE_RUN, "wineconsole", "duvo-portmapper.exe"], cwd=game,
+        launcher = subprocess.Popen([WINE_RUN, "wineconsole",
+                                     "C:\\Games\\DUVO\\duvo-portmapper.exe"], cwd=game,
                                     env=desktop, stdin=subprocess.DEVNULL, stdout=out,
                                     stderr=out, start_new_session=True)
         try:
