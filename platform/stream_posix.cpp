@@ -21,8 +21,9 @@ int WaitFor(int fd, short events, Readiness* readiness) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (entry.revents & POLLNVAL) return EBADF;
-    *readiness = (entry.revents & events) == 0 && (entry.revents & POLLHUP) ? Readiness::kHungUp
-                                                                            : Readiness::kReady;
+    // A terminal that hung up reports POLLIN as well, for ever: the hang-up
+    // is told by POLLHUP or POLLERR alone, whatever else is set.
+    *readiness = (entry.revents & (POLLHUP | POLLERR)) ? Readiness::kHungUp : Readiness::kReady;
     return 0;
   }
 }

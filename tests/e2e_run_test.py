@@ -438,3 +438,48 @@ def test_prompt_and_box_close_on_enter_in_any_terminal_mode(tmp_path, modes, key
                                   stdout_path=str(tmp_path / "stdout"))
     assert code == 1, shown
     assert b"[ OK ]" in shown
+
+
+def hang_up_while_waiting(folder):
+    """Runs the launcher on a pseudo-terminal left non-canonical with VMIN 0,
+    SIGHUP ignored, and closes the terminal's master side once it waits.
+    Returns (exit code, seconds it took to end after the hang-up, CPU
+    seconds it used in all); exit code None when it had not ended 5 s on."""
+    import pty
+    import select
+    pid, terminal = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(folder)
+            no_minimum_mode(0)
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+            os.execv(LAUNCHER, [LAUNCHER])
+        finally:
+            os._exit(127)
+    shown = b""
+    deadline = time.monotonic() + 30
+    while b"Press" not in shown and b"[ OK ]" not in shown and time.monotonic() < deadline:
+        if select.select([terminal], [], [], 0.2)[0]:
+            shown += os.read(terminal, 4096)
+    time.sleep(0.3)  # waiting now
+    os.close(terminal)
+    hung_up = time.monotonic()
+    while time.monotonic() < hung_up + 5:
+        ended, status, usage = os.wait4(pid, os.WNOHANG)
+        if ended:
+            return (os.waitstatus_to_exitcode(status), time.monotonic() - hung_up,
+                    usage.ru_utime + usage.ru_stime)
+        time.sleep(0.02)
+    os.kill(pid, signal.SIGKILL)
+    _, _, usage = os.wait4(pid, 0)
+    return None, 5.0, usage.ru_utime + usage.ru_stime
+
+
+@pytest.mark.parametrize("files,code", [(REQUIRED, 0), (("duvo.exe", "upnp.exe"), 1)],
+                         ids=["prompt", "box"])
+def test_hang_up_ends_the_wait_without_spinning(tmp_path, files, code):
+    folder = make_game_folder(tmp_path / "game", files)
+    exit_code, seconds, cpu = hang_up_while_waiting(folder)
+    assert exit_code == code
+    assert seconds < 1.0
+    assert cpu < 0.5
