@@ -68,9 +68,10 @@ void PrepareStandardHandles() {
   OccupyIfClosed(STDIN_FILENO, O_WRONLY);
   OccupyIfClosed(STDOUT_FILENO, O_RDONLY);
   OccupyIfClosed(STDERR_FILENO, O_RDONLY);
-  // A reader that went away must show up as a failed write, not end the
-  // process silently.
+  // A reader that went away, or a file-size limit reached, must show up as
+  // a failed write, not end the process silently.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 void SetOutputAttribute(TextAttribute attribute) {

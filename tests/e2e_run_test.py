@@ -94,16 +94,22 @@ def close_fd(fd):
 
 # A full device is in launcher_cases_test.py.
 @pytest.mark.parametrize("how,error", [("closed", "Bad file descriptor"),
-                                       ("broken pipe", "Broken pipe")])
-def test_failed_output_goes_to_standard_error(game, how, error):
+                                       ("broken pipe", "Broken pipe"),
+                                       ("file size limit", "File too large")])
+def test_failed_output_goes_to_standard_error(game, how, error, tmp_path):
     if how == "closed":
         result = run(game, preexec_fn=close_fd(1), stdout=None)
+    elif how == "file size limit":
+        import resource
+        with open(tmp_path / "out.txt", "wb") as out:
+            result = run(game, stdout=out, preexec_fn=lambda: resource.setrlimit(
+                resource.RLIMIT_FSIZE, (0, resource.RLIM_INFINITY)))
     else:
         read_end, write_end = os.pipe()
         os.close(read_end)
         result = run(game, stdout=write_end)
         os.close(write_end)
-    assert result.returncode == 1  # not killed by SIGPIPE, not a success
+    assert result.returncode == 1  # not killed by SIGPIPE or SIGXFSZ, not a success
     assert result.stderr.decode() == "ConsoleError: write(standard output): %s\n" % error
     assert no_starts(game)
 
