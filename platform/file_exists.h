@@ -6,9 +6,12 @@
 namespace duvo {
 
 // Whether a file exists under this name, looked up in the current
-// directory; a directory, FIFO, socket or device never counts. A link counts
-// when its target is such a file and can be opened for reading; when the name cannot be examined
-// for another reason than its absence (no permission, say), a listing of the directory decides.
+// directory; a directory never counts (on POSIX, nor does a FIFO, socket or
+// device). A link counts when its target is such a file and can be opened
+// for reading or is in use by another process. When the name cannot be
+// examined for another reason than its absence (no permission, say), a
+// listing of the directory decides. An answer that says nothing about the
+// file (too many descriptors open, no memory) throws a Failure.
 bool FileExists(const std::wstring& name);
 
 }  // namespace duvo

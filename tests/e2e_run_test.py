@@ -489,3 +489,46 @@ def test_hang_up_ends_the_wait_without_spinning(tmp_path, files, code):
     assert exit_code == code
     assert seconds < 1.0
     assert cpu < 0.5
+
+
+def linked_game_folder(folder):
+    """A game folder whose three files are links into a folder beside it."""
+    real = make_game_folder(folder.parent / (folder.name + "-files"))
+    folder.mkdir()
+    for name in REQUIRED:
+        (folder / name).symlink_to(real / name)
+    return folder, real
+
+
+@pytest.mark.parametrize("limit", [3, 4])
+def test_running_out_of_descriptors_is_a_failure_not_a_missing_file(tmp_path, limit):
+    import resource
+    folder, _ = linked_game_folder(tmp_path / "game")
+    result = run(folder, preexec_fn=lambda: resource.setrlimit(
+        resource.RLIMIT_NOFILE, (limit, limit)))
+    assert result.returncode == 1
+    assert result.stdout == BANNER + b"SystemError: open(duvo.exe): Too many open files\n"
+    assert MISSING.encode() not in result.stderr
+    assert no_starts(folder)
+
+
+def test_link_to_a_file_in_use_under_a_lease_counts_without_breaking_it(tmp_path):
+    import fcntl
+    folder, real = linked_game_folder(tmp_path / "game")
+    F_SETLEASE, F_GETLEASE = 1024, 1025  # Linux's fcntl commands
+    # The library: the stand-ins never open it, so only the check could.
+    fd = os.open(real / "miniupnpc.dll", os.O_RDONLY)
+    broken = []
+    previous = signal.signal(signal.SIGIO, lambda *_: broken.append(True))
+    try:
+        fcntl.fcntl(fd, F_SETLEASE, fcntl.F_WRLCK)
+        result = run(folder)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout == transcript(reported_address(result.stdout))
+        # The lease holder was never asked to give it up.
+        assert broken == []
+        assert fcntl.fcntl(fd, F_GETLEASE) == fcntl.F_WRLCK
+    finally:
+        fcntl.fcntl(fd, F_SETLEASE, fcntl.F_UNLCK)
+        os.close(fd)
+        signal.signal(signal.SIGIO, previous)
