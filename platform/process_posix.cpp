@@ -74,7 +74,8 @@ void CloseDescriptorsFrom(int first) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (plan.null_fd >= 0) {
-    setsid();
+    // In the launcher's session it could still reach the player's terminal.
+    if (setsid() < 0) _exit(127);
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
       if (dup2(plan.null_fd, fd) < 0) _exit(127);
   }

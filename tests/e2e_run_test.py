@@ -403,12 +403,19 @@ def test_no_descriptor_leaks_without_close_range(game, error, proc):
     assert [r["extra_fds"] for r in records] == [[], [], []]
 
 
-@needs_root
-def test_hidden_programs_are_not_started_without_the_null_device(game):
-    # With an empty /dev the UPnP client cannot be hidden, so it is not
-    # started at all; the shown client still is.
-    command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-               'mount -t tmpfs none /dev && exec "$@"', "sh"]
+@pytest.mark.parametrize("restriction", [
+    pytest.param("no null device", marks=needs_root),
+    "new session refused",
+])
+def test_hidden_programs_are_not_started_when_they_cannot_be_hidden(game, restriction):
+    # Without the null device, or without a session of its own, the UPnP
+    # client could write on the player's terminal, so it is not started at
+    # all; the shown client still is.
+    if restriction == "no null device":
+        command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   'mount -t tmpfs none /dev && exec "$@"', "sh"]
+    else:
+        command = [RESTRICTED_RUN, "--deny-setsid", "EPERM"]
     result = run(game, prefix=command)
     assert result.returncode == 0, result.stderr
     assert result.stdout == transcript(reported_address(result.stdout))

@@ -1,11 +1,11 @@
 /* Runs a program in a more limited process than ours, as old kernels and
  * sandboxes make them:
  *   restricted_run [--hold-fd N] [--soft-nofile N] [--deny-close-range ERRNO]
- *                  program [argument...]
+ *                  [--deny-setsid ERRNO] program [argument...]
  * --hold-fd leaves a descriptor open at number N (not close-on-exec),
  * --soft-nofile lowers the soft RLIMIT_NOFILE below it afterwards, and
- * --deny-close-range makes close_range fail with that errno (a seccomp
- * filter, inherited by everything the program starts). */
+ * --deny-close-range and --deny-setsid make that system call fail with that
+ * errno (a seccomp filter, inherited by everything the program starts). */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -21,13 +21,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-static int deny_close_range(int error) {
+static int deny_call(int number, int error) {
   struct sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (unsigned)number, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
@@ -49,9 +49,11 @@ int main(int argc, char** argv) {
       getrlimit(RLIMIT_NOFILE, &limit);
       limit.rlim_cur = (rlim_t)atoll(value);
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return perror("soft-nofile"), 126;
-    } else if (strcmp(argv[i], "--deny-close-range") == 0) {
+    } else if (strcmp(argv[i], "--deny-close-range") == 0 ||
+               strcmp(argv[i], "--deny-setsid") == 0) {
+      int number = strcmp(argv[i], "--deny-setsid") == 0 ? __NR_setsid : __NR_close_range;
       int error = strcmp(value, "ENOSYS") == 0 ? ENOSYS : strcmp(value, "EPERM") == 0 ? EPERM : 0;
-      if (error == 0 || deny_close_range(error) != 0) return perror("deny-close-range"), 126;
+      if (error == 0 || deny_call(number, error) != 0) return perror(argv[i]), 126;
     } else {
       fprintf(stderr, "restricted_run: unknown option %s\n", argv[i]);
       return 126;
