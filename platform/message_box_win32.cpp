@@ -18,7 +18,8 @@ std::wstring OwnExecutablePath() {
 }
 
 bool ShowMessageBox(const std::wstring& title, const std::wstring& text) {
-  return MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK) != 0;
+  // 0 is failure by the documentation; Wine answers -1 without a display.
+  return MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK) > 0;
 }
 
 }  // namespace duvo

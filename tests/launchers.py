@@ -190,9 +190,10 @@ class WineLauncher:
         return windows_path(folder)
 
     def check_message(self, result, text):
-        # Without a display Wine's box returns at once, as a dismissed one
-        # would; its text is checked on a real display by e2e_wine_test.
-        pass
+        # These runs have no display, so no box can be shown: its text goes
+        # to standard error. The box itself is checked on a display of its
+        # own by e2e_wine_test.
+        assert result.stderr.decode() == "duvo-portmapper: %s\r\n" % text
 
     def check_quiet(self, result):
         pass
