@@ -85,8 +85,11 @@ void DiscardConsoleLine(HANDLE handle) {
       LineEnd::kCarriageReturnToo);
 }
 
+// One line and no more: what was read past it is given back where the
+// input is a disk file, for the next reader of the same handle, as a shell's
+// read does.
 void DiscardFileLine(HANDLE handle) {
-  DiscardLine<char>(
+  const DiscardedLine line = DiscardLine<char>(
       [handle](char* buffer, std::size_t capacity) -> std::size_t {
         DWORD read = 0;
         if (!ReadFile(handle, buffer, static_cast<DWORD>(capacity), &read, nullptr)) {
@@ -99,6 +102,11 @@ void DiscardFileLine(HANDLE handle) {
         return read;
       },
       LineEnd::kLineFeedOnly);
+  if (line.read_past > 0 && GetFileType(handle) == FILE_TYPE_DISK) {
+    LARGE_INTEGER back;
+    back.QuadPart = -static_cast<LONGLONG>(line.read_past);
+    SetFilePointerEx(handle, back, nullptr, FILE_CURRENT);
+  }
 }
 
 bool IsUsable(HANDLE handle) {

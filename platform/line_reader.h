@@ -12,19 +12,26 @@ enum class LineEnd {
   kCarriageReturnToo,
 };
 
+struct DiscardedLine {
+  bool ended = false;         // a line end was seen (false: the input ended first)
+  std::size_t read_past = 0;  // characters of the last chunk after the line end
+};
+
 // Reads chunks with read_chunk(buffer, capacity), which answers how many
 // characters it read (0: the input has ended) and throws on failure, until
 // a line has ended; the rest of that line is dropped in bounded memory.
-// Returns whether a line end was seen (false: the input ended first).
+// What was read past the line end is counted, so that input which can seek
+// can be given back to the next reader.
 template <typename Char, typename ReadChunk>
-bool DiscardLine(ReadChunk read_chunk, LineEnd line_end) {
+DiscardedLine DiscardLine(ReadChunk read_chunk, LineEnd line_end) {
   Char buffer[4096 / sizeof(Char)];
   for (;;) {
     const std::size_t read = read_chunk(buffer, sizeof buffer / sizeof(Char));
-    if (read == 0) return false;
+    if (read == 0) return {};
     for (std::size_t i = 0; i < read; ++i) {
-      if (buffer[i] == Char('\n')) return true;
-      if (buffer[i] == Char('\r') && line_end == LineEnd::kCarriageReturnToo) return true;
+      if (buffer[i] == Char('\n') ||
+          (buffer[i] == Char('\r') && line_end == LineEnd::kCarriageReturnToo))
+        return {true, read - i - 1};
     }
   }
 }

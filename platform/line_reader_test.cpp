@@ -26,21 +26,26 @@ TEST(LineReaderTest, StopsAtTheLineEndOfEachKindOfInput) {
     std::vector<std::wstring> chunks;
     LineEnd line_end;
     bool ended;
+    std::size_t read_past;
     std::size_t reads;
   } cases[] = {
-      // A console with line input: Enter arrives with the line, as CR LF.
-      {{L"typed\r\n"}, LineEnd::kCarriageReturnToo, true, 1},
+      // A console with line input: Enter arrives with the line, as CR LF
+      // (the CR ends it; the LF is read past).
+      {{L"typed\r\n"}, LineEnd::kCarriageReturnToo, true, 1, 1},
       // Line input switched off: a key at a time, Enter as a lone CR.
-      {{L"a", L"b", L"\r", L"after"}, LineEnd::kCarriageReturnToo, true, 3},
-      // A file: a CR inside a line does not end it.
-      {{L"a\rb", L"c\n", L"after"}, LineEnd::kLineFeedOnly, true, 2},
+      {{L"a", L"b", L"\r", L"after"}, LineEnd::kCarriageReturnToo, true, 0, 3},
+      // A file: a CR inside a line does not end it; the next line was read
+      // with it.
+      {{L"a\rb", L"c\nnext\n", L"after"}, LineEnd::kLineFeedOnly, true, 5, 2},
       // A long line across many chunks, then the end of input.
-      {{std::wstring(1000, L'x'), std::wstring(1000, L'y')}, LineEnd::kLineFeedOnly, false, 3},
-      {{}, LineEnd::kCarriageReturnToo, false, 1},
+      {{std::wstring(1000, L'x'), std::wstring(1000, L'y')}, LineEnd::kLineFeedOnly, false, 0, 3},
+      {{}, LineEnd::kCarriageReturnToo, false, 0, 1},
   };
   for (const auto& c : cases) {
     ScriptedInput input{c.chunks};
-    EXPECT_EQ(DiscardLine<wchar_t>(std::ref(input), c.line_end), c.ended);
+    const DiscardedLine line = DiscardLine<wchar_t>(std::ref(input), c.line_end);
+    EXPECT_EQ(line.ended, c.ended);
+    EXPECT_EQ(line.read_past, c.read_past);
     EXPECT_EQ(input.reads, c.reads);
   }
 }

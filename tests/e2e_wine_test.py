@@ -300,3 +300,17 @@ def test_console_run_shows_its_colours_and_every_line(game, desktop, tmp_path):
                 launcher.kill()
                 launcher.wait()
     assert len(WINE.starts(game, 3)) == 3
+
+
+def test_prompt_takes_one_line_and_leaves_the_rest(game, tmp_path):
+    # Like cmd's own readers: whoever reads the same handle next finds what
+    # follows the line.
+    shutil.copy(LAUNCHER, game / "duvo-portmapper.exe")
+    for first_line in (b"\r\n", b"x" * 10000 + b"\r\n"):
+        (game / "lines.txt").write_bytes(first_line + b"next line\r\nlast line\r\n")
+        # cmd's standard input is the file; both programs read that handle.
+        with open(game / "lines.txt", "rb") as lines:
+            result = run(game, stdin=lines, launcher="cmd",
+                         args=("/c", "duvo-portmapper.exe & more"))
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.endswith(b"Press the ENTER key to exit\r\nnext line\r\nlast line\r\n")
