@@ -143,15 +143,36 @@ void WriteAsciiLine(HANDLE handle, std::wstring_view text) noexcept {
 void InstallFatalErrorHandler() { std::set_terminate(EndWithFatalLine); }
 
 // Windows never hands a closed standard handle's number to a new file, so
-// there is nothing to guard against. But a launcher started without a
-// console and without standard handles (by a front-end that detaches it)
-// would run unseen and wait for an Enter nobody can give: it gets a console
-// of its own. Handles that were redirected stay as they are.
+// there is nothing to guard against. But a launcher that nobody can see
+// would wait for an Enter nobody can give: started without a console and
+// without standard handles (by a front-end that detaches it), or with a
+// console that has no window (CREATE_NO_WINDOW), it gets a console of its
+// own. Handles that were redirected to a file or pipe stay as they are; a
+// run whose handles are all redirected needs no console at all.
 void PrepareStandardHandles() {
   if (GetConsoleWindow() != nullptr) return;
-  for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
-    if (IsUsable(GetStdHandle(which))) return;
-  AllocConsole();
+  struct Standard {
+    DWORD which;
+    HANDLE handle;
+    bool redirected;
+  } standard[] = {{STD_INPUT_HANDLE, nullptr, false},
+                  {STD_OUTPUT_HANDLE, nullptr, false},
+                  {STD_ERROR_HANDLE, nullptr, false}};
+  bool on_unseen_console = false;
+  bool any_redirected = false;
+  for (Standard& entry : standard) {
+    entry.handle = GetStdHandle(entry.which);
+    DWORD mode = 0;
+    const bool console = IsUsable(entry.handle) && GetConsoleMode(entry.handle, &mode);
+    entry.redirected = IsUsable(entry.handle) && !console;
+    on_unseen_console = on_unseen_console || console;
+    any_redirected = any_redirected || entry.redirected;
+  }
+  if (!on_unseen_console && any_redirected) return;
+  if (on_unseen_console) FreeConsole();
+  if (!AllocConsole()) return;
+  for (const Standard& entry : standard)
+    if (entry.redirected) SetStdHandle(entry.which, entry.handle);
 }
 
 void SetOutputAttribute(TextAttribute attribute) {

@@ -158,6 +158,26 @@ def test_detached_start_opens_a_console_of_its_own(game, desktop):
     assert len(upnp) == 2
 
 
+def test_console_without_a_window_is_replaced_by_one_that_shows(game, desktop):
+    # Started with CREATE_NO_WINDOW the launcher has a console nobody can
+    # see, and would wait there unseen for ever. It must show a console
+    # window of its own, do its work there, and wait for Enter in sight.
+    shutil.copy(LAUNCHER, game / "duvo-portmapper.exe")
+    with tempfile.TemporaryFile() as out:
+        starter = subprocess.Popen([WINE_RUN, os.environ["DUVO_DETACHED_START_EXE"], "20",
+                                    windows_path(game / "duvo-portmapper.exe"), "no-window"],
+                                   cwd=game, env=desktop, stdin=subprocess.DEVNULL, stdout=out,
+                                   stderr=out, start_new_session=True)
+        try:
+            found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                    "duvo-portmapper"], env=desktop, capture_output=True,
+                                   text=True, timeout=15)
+            assert found.stdout.split(), "no console window showed"
+            assert len(WINE.starts(game, 3)) == 3
+        finally:
+            assert starter.wait(timeout=60) == 3  # still waiting for Enter, in sight
+
+
 def test_planted_dlls_are_never_loaded(game):
     # Copies of a DLL that leaves a marker when loaded lie in the game folder,
     # beside the launcher as players install it, under the names of the DLLs
