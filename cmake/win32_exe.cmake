@@ -10,6 +10,10 @@ if(NOT DUVO_COPYRIGHT OR DUVO_COPYRIGHT_HOLDER STREQUAL DUVO_COPYRIGHT)
 endif()
 configure_file(launcher/duvo_version.h.in ${CMAKE_BINARY_DIR}/duvo_version.h @ONLY)
 add_executable(duvo-portmapper launcher/main_win32.cpp launcher/duvo-portmapper.rc)
+# windres reports no dependencies: the files the resource script takes in
+# are named here, so that a change to them rebuilds it.
+set_source_files_properties(launcher/duvo-portmapper.rc PROPERTIES OBJECT_DEPENDS
+  "${CMAKE_BINARY_DIR}/duvo-portmapper.manifest;${CMAKE_BINARY_DIR}/duvo_version.h;${PROJECT_SOURCE_DIR}/launcher/duvo-portmapper.ico")
 target_include_directories(duvo-portmapper PRIVATE ${CMAKE_BINARY_DIR})
 target_link_libraries(duvo-portmapper PRIVATE duvo_core)
 string(REPLACE "." ";" pe_version "${DUVO_PE_VERSION}")

@@ -90,6 +90,8 @@ def test_manifest_matches_the_binary():
     assert 'requestedExecutionLevel level="asInvoker"' in manifest
     assert re.search(r"<dpiAware[^>]*>true/pm</dpiAware>", manifest)
     assert re.search(r"<dpiAwareness[^>]*>PerMonitorV2", manifest)
+    # Common Controls 6 would need initialising, or XP shows no box at all.
+    assert "Microsoft.Windows.Common-Controls" not in manifest
 
 
 def test_size():
