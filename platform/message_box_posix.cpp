@@ -15,8 +15,9 @@ namespace {
 
 constexpr std::size_t kTextWidth = 60;
 
-// Breaks text at blanks into lines of at most kTextWidth characters; a word
-// longer than that gets a line of its own.
+// Breaks text at blanks into lines of at most kTextWidth characters, so that
+// the box keeps its right border; a word longer than a line is cut into
+// pieces of a line each.
 std::vector<std::wstring> WrapText(const std::wstring& text) {
   std::vector<std::wstring> lines;
   std::wstring line;
@@ -24,8 +25,16 @@ std::vector<std::wstring> WrapText(const std::wstring& text) {
   while (start <= text.size()) {
     std::size_t end = text.find(L' ', start);
     if (end == std::wstring::npos) end = text.size();
-    const std::wstring word = text.substr(start, end - start);
+    std::wstring word = text.substr(start, end - start);
     if (!line.empty() && line.size() + 1 + word.size() > kTextWidth) {
+      lines.push_back(line);
+      line.clear();
+    }
+    for (; word.size() > kTextWidth; word.erase(0, kTextWidth)) {
+      if (!line.empty()) lines.push_back(line);
+      line = word.substr(0, kTextWidth);
+    }
+    if (word.size() > 0 && line.size() + 1 + word.size() > kTextWidth) {
       lines.push_back(line);
       line.clear();
     }
@@ -42,7 +51,10 @@ std::wstring Padded(const std::wstring& text, std::size_t width) {
 
 std::string DrawBox(const std::wstring& title, const std::wstring& text) {
   const std::wstring rule = L"+" + std::wstring(kTextWidth + 2, L'-') + L"+\n";
-  std::wstring box = L"\n" + rule + L"| " + Padded(title, kTextWidth) + L" |\n" + rule;
+  std::wstring box = L"\n" + rule;
+  for (const std::wstring& line : WrapText(title))
+    box += L"| " + Padded(line, kTextWidth) + L" |\n";
+  box += rule;
   for (const std::wstring& line : WrapText(text)) box += L"| " + Padded(line, kTextWidth) + L" |\n";
   const std::wstring ok = L"[ OK ]";
   const std::size_t indent = (kTextWidth - ok.size()) / 2;

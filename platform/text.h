@@ -15,13 +15,18 @@ std::wstring FromUtf8(const std::string& text);
 // A character that is safe to put on a terminal: control characters (C0,
 // DEL and C1) become '?', so that text from outside, such as the name the
 // executable was given, cannot move the cursor, clear the screen or
-// retitle the window.
+// retitle the window. So do the invisible format characters (zero-width
+// spaces and joiners, direction marks, embeddings, overrides and
+// isolates), which could make shown text read backwards or hide in it.
 inline wchar_t Printable(wchar_t c) {
   const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-  return control ? L'?' : c;
+  const bool format =
+      (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return control || format ? L'?' : c;
 }
 
-// The text with every control character replaced as Printable does.
+// The text with every control and format character replaced as Printable
+// does.
 std::wstring PrintableText(std::wstring_view text);
 
 }  // namespace duvo

@@ -34,6 +34,10 @@ TEST(TextTest, ControlCharactersAreNotPassedToTheTerminal) {
                           L"1m\r\n\t"),
             L"a?]0;title?b?[2Jc??1m???");
   EXPECT_EQ(PrintableText(L"caf\u00e9 \u4e2d"), L"caf\u00e9 \u4e2d");
+  // Invisible format characters: zero-width, direction marks, embeddings,
+  // overrides and isolates; their neighbours pass.
+  EXPECT_EQ(PrintableText(L"a\u200Bb\u200Fc\u202Ad\u202Ee\u2066f\u2069g\u200Ah\u2070"),
+            L"a?b?c?d?e?f?g\u200Ah\u2070");
 }
 
 }  // namespace

@@ -214,7 +214,8 @@ def test_unsearchable_folder_falls_back_to_its_listing(present, expected_missing
         subprocess.run(["rm", "-rf", top], check=False)
 
 
-def run_on_terminal(folder, keys, stdout_path=None, timeout=30, modes=None, delay=0.0):
+def run_on_terminal(folder, keys, stdout_path=None, timeout=30, modes=None, delay=0.0,
+                    program=LAUNCHER):
     """Runs the launcher with a pseudo-terminal as its controlling terminal
     (and its standard streams, unless stdout_path takes standard output),
     in the terminal modes that modes(fd) sets, as a client may leave them.
@@ -232,7 +233,7 @@ def run_on_terminal(folder, keys, stdout_path=None, timeout=30, modes=None, dela
             if stdout_path:
                 out = os.open(stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
                 os.dup2(out, 1)
-            os.execv(LAUNCHER, [LAUNCHER])
+            os.execv(program, [program])
         finally:
             os._exit(127)
     shown = b""
@@ -290,6 +291,24 @@ def test_message_box_on_the_controlling_terminal(tmp_path):
     assert " ".join(row for row in rows[1:] if row and row != "[ OK ]") == "miniupnpc.dll" + MISSING
     assert rows[-1] == "[ OK ]" and "Press Enter to close this message." in shown.decode()
     assert no_starts(folder)
+
+
+def test_message_box_keeps_its_shape_whatever_the_name(tmp_path):
+    # A long name and invisible format characters (a right-to-left
+    # override, a zero-width space): every row of the box is as wide as its
+    # border, and no format character reaches the terminal.
+    folder = make_game_folder(tmp_path / "game", ("duvo.exe", "upnp.exe"))
+    renamed = tmp_path / ("Port\u202emapper-" + "x" * 90 + "-\u200bend.bin")
+    shutil.copy(LAUNCHER, renamed)
+    code, shown = run_on_terminal(folder, b"\r", stdout_path=str(tmp_path / "stdout"),
+                                  program=str(renamed))
+    assert code == 1
+    text = shown.decode()
+    assert "\u202e" not in text and "\u200b" not in text
+    box = [line for line in text.splitlines() if line.startswith(("+", "|"))]
+    assert len(box) > 5 and len({len(line) for line in box}) == 1, box
+    title = "".join(line.strip("| ") for line in box[1:box.index(box[0], 1)])
+    assert title == "Port?mapper-" + "x" * 90 + "-?end"
 
 
 # --- A hostile environment: streams, terminal modes, a limited system -----
