@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstddef>
 
 namespace duvo {
@@ -46,6 +48,63 @@ InputKind KindOf(int fd) {
   return kind;
 }
 
+// A terminal in canonical mode that does not map CR to NL gives Enter as a
+// CR that ends no line: only Ctrl-J would. For the length of the wait CR is
+// made an extra line end (VEOL), and the terminal's own settings are put
+// back on every way out that can be caught: the end of the wait, and
+// SIGINT, SIGTERM and SIGHUP, after which the signal does what it would
+// have done. A terminal that drops CR (IGNCR) is left as it is.
+class CarriageReturnEndsLine {
+ public:
+  explicit CarriageReturnEndsLine(int fd) {
+    struct termios modes;
+    if (tcgetattr(fd, &modes) != 0 || (modes.c_lflag & ICANON) == 0 ||
+        (modes.c_iflag & (ICRNL | IGNCR)) != 0 || modes.c_cc[VEOL] == '\r')
+      return;
+    saved_fd_ = fd;
+    saved_ = modes;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) InstallRestorer(kSignals[i], &previous_[i]);
+    modes.c_cc[VEOL] = '\r';
+    if (tcsetattr(fd, TCSANOW, &modes) != 0) Restore();
+  }
+  ~CarriageReturnEndsLine() { Restore(); }
+  CarriageReturnEndsLine(const CarriageReturnEndsLine&) = delete;
+  CarriageReturnEndsLine& operator=(const CarriageReturnEndsLine&) = delete;
+
+ private:
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+
+  // A signal that the caller ignores stays ignored.
+  static void InstallRestorer(int number, struct sigaction* previous) {
+    struct sigaction action {};
+    action.sa_handler = RestoreAndResignal;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(number, nullptr, previous) == 0 && previous->sa_handler != SIG_IGN)
+      sigaction(number, &action, nullptr);
+  }
+
+  // Only async-signal-safe calls: the signal is blocked while this runs, and
+  // is delivered again with its default action once it returns.
+  static void RestoreAndResignal(int number) {
+    if (saved_fd_ >= 0) tcsetattr(saved_fd_, TCSANOW, &saved_);
+    signal(number, SIG_DFL);
+    raise(number);
+  }
+
+  void Restore() {
+    if (saved_fd_ < 0) return;
+    tcsetattr(saved_fd_, TCSANOW, &saved_);
+    saved_fd_ = -1;
+    for (std::size_t i = 0; i < kSignals.size(); ++i)
+      if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &previous_[i], nullptr);
+  }
+
+  // One terminal wait at a time: the launcher has one thread.
+  static inline int saved_fd_ = -1;
+  static inline struct termios saved_ {};
+  std::array<struct sigaction, 3> previous_{};
+};
+
 }  // namespace
 
 int WriteAll(int fd, std::string_view data) {
@@ -69,6 +128,7 @@ int WriteAll(int fd, std::string_view data) {
 
 int ReadAndDiscardLine(int fd) {
   const InputKind kind = KindOf(fd);
+  const CarriageReturnEndsLine enter_ends_line(fd);
   // A fixed buffer: a line of any length passes through without growing us.
   char buffer[4096];
   for (;;) {

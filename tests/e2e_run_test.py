@@ -458,7 +458,15 @@ def no_minimum_mode(fd):
     termios.tcsetattr(fd, termios.TCSANOW, attributes)
 
 
-@pytest.mark.parametrize("modes", [None, raw_mode, no_minimum_mode])
+def no_cr_mapping_mode(fd):
+    # Canonical, but CR is not mapped to NL: Enter alone would end no line.
+    import termios
+    attributes = termios.tcgetattr(fd)
+    attributes[0] &= ~(termios.ICRNL | termios.IGNCR)
+    termios.tcsetattr(fd, termios.TCSANOW, attributes)
+
+
+@pytest.mark.parametrize("modes", [None, raw_mode, no_minimum_mode, no_cr_mapping_mode])
 @pytest.mark.parametrize("keys", [b"\r", b"\n"])
 def test_prompt_and_box_close_on_enter_in_any_terminal_mode(tmp_path, modes, keys):
     game = make_game_folder(tmp_path / "game")
@@ -558,3 +566,43 @@ def test_link_to_a_file_in_use_under_a_lease_counts_without_breaking_it(tmp_path
         fcntl.fcntl(fd, F_SETLEASE, fcntl.F_UNLCK)
         os.close(fd)
         signal.signal(signal.SIGIO, previous)
+
+
+@pytest.mark.parametrize("way_out", ["enter", signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+def test_terminal_settings_are_put_back_on_every_way_out(tmp_path, way_out):
+    import pty
+    import select
+    import termios
+    folder = make_game_folder(tmp_path / "game")
+    pid, terminal = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(folder)
+            no_cr_mapping_mode(0)
+            os.execv(LAUNCHER, [LAUNCHER])
+        finally:
+            os._exit(127)
+    try:
+        shown = b""
+        deadline = time.monotonic() + 30
+        while b"Press" not in shown and time.monotonic() < deadline:
+            if select.select([terminal], [], [], 0.2)[0]:
+                shown += os.read(terminal, 4096)
+        time.sleep(0.3)
+        # While it waits, CR ends a line...
+        assert termios.tcgetattr(terminal)[6][termios.VEOL] == b"\r"
+        if way_out == "enter":
+            os.write(terminal, b"\r")
+        else:
+            os.kill(pid, way_out)
+        _, status = os.waitpid(pid, 0)
+        # ...and afterwards the terminal is as the launcher found it.
+        attributes = termios.tcgetattr(terminal)
+        assert attributes[6][termios.VEOL] == b"\x00"
+        assert attributes[0] & termios.ICRNL == 0 and attributes[3] & termios.ICANON
+        if way_out == "enter":
+            assert os.waitstatus_to_exitcode(status) == 0
+        else:
+            assert os.WIFSIGNALED(status) and os.WTERMSIG(status) == way_out
+    finally:
+        os.close(terminal)
