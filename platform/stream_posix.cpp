@@ -57,7 +57,7 @@ InputKind KindOf(int fd) {
 class CarriageReturnEndsLine {
  public:
   explicit CarriageReturnEndsLine(int fd) {
-    struct termios modes;
+    struct termios modes {};
     if (tcgetattr(fd, &modes) != 0 || (modes.c_lflag & ICANON) == 0 ||
         (modes.c_iflag & (ICRNL | IGNCR)) != 0 || modes.c_cc[VEOL] == '\r')
       return;
