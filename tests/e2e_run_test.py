@@ -484,7 +484,8 @@ def hang_up_while_waiting(folder):
     """Runs the launcher on a pseudo-terminal left non-canonical with VMIN 0,
     SIGHUP ignored, and closes the terminal's master side once it waits.
     Returns (exit code, seconds it took to end after the hang-up, CPU
-    seconds it used in all); exit code None when it had not ended 5 s on."""
+    seconds it used from then on); exit code None when it had not ended 5 s
+    on."""
     import pty
     import select
     pid, terminal = pty.fork()
@@ -502,17 +503,20 @@ def hang_up_while_waiting(folder):
         if select.select([terminal], [], [], 0.2)[0]:
             shown += os.read(terminal, 4096)
     time.sleep(0.3)  # waiting now
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    before = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
     os.close(terminal)
     hung_up = time.monotonic()
     while time.monotonic() < hung_up + 5:
         ended, status, usage = os.wait4(pid, os.WNOHANG)
         if ended:
             return (os.waitstatus_to_exitcode(status), time.monotonic() - hung_up,
-                    usage.ru_utime + usage.ru_stime)
+                    usage.ru_utime + usage.ru_stime - before)
         time.sleep(0.02)
     os.kill(pid, signal.SIGKILL)
     _, _, usage = os.wait4(pid, 0)
-    return None, 5.0, usage.ru_utime + usage.ru_stime
+    return None, 5.0, usage.ru_utime + usage.ru_stime - before
 
 
 @pytest.mark.parametrize("files,code", [(REQUIRED, 0), (("duvo.exe", "upnp.exe"), 1)],
@@ -522,7 +526,7 @@ def test_hang_up_ends_the_wait_without_spinning(tmp_path, files, code):
     exit_code, seconds, cpu = hang_up_while_waiting(folder)
     assert exit_code == code
     assert seconds < 1.0
-    assert cpu < 0.5
+    assert cpu < 0.2
 
 
 def linked_game_folder(folder):
