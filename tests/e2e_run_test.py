@@ -541,6 +541,8 @@ def linked_game_folder(folder):
 @pytest.mark.parametrize("limit", [3, 4])
 def test_running_out_of_descriptors_is_a_failure_not_a_missing_file(tmp_path, limit):
     import resource
+    if os.environ.get("DUVO_SANITIZED"):
+        pytest.skip("the sanitizers' runtime needs descriptors of its own to load")
     folder, _ = linked_game_folder(tmp_path / "game")
     result = run(folder, preexec_fn=lambda: resource.setrlimit(
         resource.RLIMIT_NOFILE, (limit, limit)))
