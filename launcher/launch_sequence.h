@@ -2,7 +2,7 @@
 #define DUVO_LAUNCHER_LAUNCH_SEQUENCE_H_
 
 #include "launcher/mapping_requests.h"
-#include "platform/platform.h"
+#include "launcher/platform.h"
 
 namespace duvo {
 

@@ -10,7 +10,7 @@
 
 #include "launcher/mapping_requests.h"
 #include "platform/failure.h"
-#include "platform/fake_platform.h"
+#include "launcher/fake_platform.h"
 
 namespace duvo {
 namespace {

@@ -1,12 +1,17 @@
 #ifndef DUVO_PLATFORM_CONSOLE_H_
 #define DUVO_PLATFORM_CONSOLE_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
-
 namespace duvo {
+
+// Windows console attribute words: bit 0 blue, 1 green, 2 red, 3 intensity.
+enum class TextAttribute : std::uint16_t {
+  kLightGrey = 7,
+  kBrightGreen = 10,
+};
 
 // From here on, a C++ exception that nothing can catch (one that could not
 // even be made, for want of memory) ends the process with kFatalErrorLine on

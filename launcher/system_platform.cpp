@@ -4,9 +4,9 @@
 #include "platform/console.h"
 #include "platform/file_exists.h"
 #include "platform/message_box.h"
-#include "platform/platform.h"
+#include "launcher/platform.h"
 #include "platform/process.h"
-#include "platform/system_platform.h"
+#include "launcher/system_platform.h"
 
 namespace duvo {
 namespace {

@@ -1,37 +1,18 @@
-#ifndef DUVO_PLATFORM_PLATFORM_H_
-#define DUVO_PLATFORM_PLATFORM_H_
+#ifndef DUVO_LAUNCHER_PLATFORM_H_
+#define DUVO_LAUNCHER_PLATFORM_H_
 
-#include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/process.h"
 
 namespace duvo {
 
-// Windows console attribute words: bit 0 blue, 1 green, 2 red, 3 intensity.
-enum class TextAttribute : std::uint16_t {
-  kLightGrey = 7,
-  kBrightGreen = 10,
-};
-
-// Windows show-window values for a started program.
-enum class ShowCommand : int {
-  kHide = 0,  // SW_HIDE
-  kShow = 5,  // SW_SHOW
-};
-
-// What the Windows shell is asked to start; the same fields on every system
-// so that tests can check exactly what would reach ShellExecuteW.
-struct ProcessStart {
-  std::wstring operation;   // "open"
-  std::wstring file;        // a bare name, resolved against the current directory
-  std::wstring parameters;  // one command-line text, split the Windows way
-  std::wstring directory;   // empty: the current directory
-  ShowCommand show = ShowCommand::kShow;
-};
-
 // The operating-system operations of the launch sequence, so that a whole
-// run can be played on FakePlatform. The address lookup and the process's
-// own set-up are not here: they have seams of their own. The real platform
-// is made by CreateSystemPlatform() (system_platform.h).
+// run can be played on FakePlatform. The address lookup is not here: it has
+// a seam of its own (netaddr/get_ip.h). The real platform, made by
+// CreateSystemPlatform() (system_platform.h), also readies the process.
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -57,4 +38,4 @@ class Platform {
 
 }  // namespace duvo
 
-#endif  // DUVO_PLATFORM_PLATFORM_H_
+#endif  // DUVO_LAUNCHER_PLATFORM_H_

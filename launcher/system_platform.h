@@ -1,9 +1,9 @@
-#ifndef DUVO_PLATFORM_SYSTEM_PLATFORM_H_
-#define DUVO_PLATFORM_SYSTEM_PLATFORM_H_
+#ifndef DUVO_LAUNCHER_SYSTEM_PLATFORM_H_
+#define DUVO_LAUNCHER_SYSTEM_PLATFORM_H_
 
 #include <memory>
 
-#include "platform/platform.h"
+#include "launcher/platform.h"
 
 namespace duvo {
 
@@ -14,4 +14,4 @@ std::unique_ptr<Platform> CreateSystemPlatform();
 
 }  // namespace duvo
 
-#endif  // DUVO_PLATFORM_SYSTEM_PLATFORM_H_
+#endif  // DUVO_LAUNCHER_SYSTEM_PLATFORM_H_

@@ -1,11 +1,11 @@
-#ifndef DUVO_PLATFORM_FAKE_PLATFORM_H_
-#define DUVO_PLATFORM_FAKE_PLATFORM_H_
+#ifndef DUVO_LAUNCHER_FAKE_PLATFORM_H_
+#define DUVO_LAUNCHER_FAKE_PLATFORM_H_
 
 #include <set>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "launcher/platform.h"
 
 namespace duvo {
 
@@ -41,4 +41,4 @@ class FakePlatform : public Platform {
 
 }  // namespace duvo
 
-#endif  // DUVO_PLATFORM_FAKE_PLATFORM_H_
+#endif  // DUVO_LAUNCHER_FAKE_PLATFORM_H_

@@ -1,4 +1,4 @@
-#include "platform/fake_platform.h"
+#include "launcher/fake_platform.h"
 
 #include "platform/failure.h"
 
