@@ -3,8 +3,8 @@
 enable_language(RC)
 
 target_sources(duvo_core PRIVATE
-  netaddr/adapters_win32.cpp
-  netaddr/ip_helper_win32.cpp
+  netaddr/socket_stack_win32.cpp
+  netaddr/adapter_list_win32.cpp
   platform/console_win32.cpp
   platform/failure_win32.cpp
   platform/file_exists_win32.cpp

@@ -1,19 +1,22 @@
 #include "netaddr/socket_stack.h"
 
+#include <memory>
 #include <mutex>
-
 #include <utility>
+
 #include "platform/mutex.h"
 
 namespace duvo {
 namespace {
 
+// The program has one thread, but the stack, like any process-wide socket
+// stack, may be used from several: its own lock guards the count.
 struct StackState {
   Mutex lock;
   int usage = 0;
   bool library_started = false;
   std::unique_ptr<SocketStack> stack;
-  SocketStack::EnumeratorFactory factory;
+  AdapterListing listing;
 };
 
 StackState& State() {
@@ -23,8 +26,7 @@ StackState& State() {
 
 }  // namespace
 
-SocketStack::SocketStack(std::unique_ptr<AdapterEnumerator> enumerator)
-    : enumerator_(std::move(enumerator)) {}
+SocketStack::SocketStack(AdapterListing listing) : listing_(std::move(listing)) {}
 
 void SocketStack::IncUsage() {
   StackState& state = State();
@@ -34,8 +36,8 @@ void SocketStack::IncUsage() {
       StartSocketLibrary();
       state.library_started = true;
     }
-    state.stack = std::make_unique<SocketStack>(state.factory ? state.factory()
-                                                              : CreateSystemAdapterEnumerator());
+    state.stack = std::make_unique<SocketStack>(state.listing ? state.listing
+                                                              : AdapterListing(ListSystemAdapters));
   }
   ++state.usage;
 }
@@ -55,13 +57,13 @@ int SocketStack::UsageCount() {
   return state.usage;
 }
 
-void SocketStack::SetEnumeratorFactoryForTesting(EnumeratorFactory factory) {
+void SocketStack::SetAdapterListingForTesting(AdapterListing listing) {
   StackState& state = State();
   std::lock_guard<Mutex> guard(state.lock);
-  state.factory = std::move(factory);
+  state.listing = std::move(listing);
 }
 
-LocalAddressList SocketStack::GetLocalAddressList() { return enumerator_->List(); }
+LocalAddressList SocketStack::GetLocalAddressList() { return listing_(); }
 
 std::wstring SocketStack::LocalAddress() {
   for (const LocalAddressEntry& entry : GetLocalAddressList())

@@ -2,7 +2,6 @@
 #define DUVO_NETADDR_SOCKET_STACK_H_
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,11 +19,7 @@ using LocalAddressList = std::vector<LocalAddressEntry>;
 
 // The system's adapters and their usable unicast addresses, in the system's
 // order, loopback and receive-only adapters left out. Throws Failure.
-class AdapterEnumerator {
- public:
-  virtual ~AdapterEnumerator() = default;
-  virtual LocalAddressList List() = 0;
-};
+using AdapterListing = std::function<LocalAddressList()>;
 
 // The process-wide socket stack. It exists while at least one reference is
 // held: IncUsage creates it on the first reference, DecUsage destroys it with
@@ -32,8 +27,6 @@ class AdapterEnumerator {
 // stays started until the process ends.
 class SocketStack {
  public:
-  using EnumeratorFactory = std::function<std::unique_ptr<AdapterEnumerator>()>;
-
   // Throws Failure ("SocketStackError") when the socket library cannot be
   // started; no reference is held then.
   static void IncUsage();
@@ -41,17 +34,17 @@ class SocketStack {
   // The stack; only while a reference is held.
   static SocketStack& Current();
   static int UsageCount();
-  // Tests list their own adapters; an empty factory restores the system's.
-  static void SetEnumeratorFactoryForTesting(EnumeratorFactory factory);
+  // Tests list their own adapters; an empty function restores the system's.
+  static void SetAdapterListingForTesting(AdapterListing listing);
 
   // The first IPv4 entry of a fresh local address list, or empty text.
   std::wstring LocalAddress();
   LocalAddressList GetLocalAddressList();
 
-  explicit SocketStack(std::unique_ptr<AdapterEnumerator> enumerator);
+  explicit SocketStack(AdapterListing listing);
 
  private:
-  std::unique_ptr<AdapterEnumerator> enumerator_;
+  AdapterListing listing_;
 };
 
 // Holds one reference on the socket stack for its lifetime.
@@ -66,7 +59,7 @@ class StackUsage {
 // Per system: the socket library's start (throws Failure) and the adapter
 // listing.
 void StartSocketLibrary();
-std::unique_ptr<AdapterEnumerator> CreateSystemAdapterEnumerator();
+LocalAddressList ListSystemAdapters();
 
 }  // namespace duvo
 

@@ -1,7 +1,8 @@
 # Windows tests: the static checks of the .exe, then the rest under Wine, in
 # one prefix that the first test makes and the last one removes.
 target_sources(duvo_unit_tests PRIVATE
-  ${PROJECT_SOURCE_DIR}/netaddr/ip_helper_win32_test.cpp
+  ${PROJECT_SOURCE_DIR}/netaddr/adapter_list_win32_test.cpp
+  ${PROJECT_SOURCE_DIR}/netaddr/socket_stack_win32_test.cpp
   ${PROJECT_SOURCE_DIR}/platform/file_exists_win32_test.cpp
   ${PROJECT_SOURCE_DIR}/platform/system_library_win32_test.cpp
 )

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <utility>
 #include <vector>
 
 #include "netaddr/netlink_reply_linux.h"
@@ -107,26 +107,19 @@ class NetlinkSocket {
   UniqueFd fd_;
 };
 
-class NetlinkEnumerator : public AdapterEnumerator {
- public:
-  LocalAddressList List() override {
-    std::vector<std::uint8_t> buffer(kFirstBufferSize);
-    NetlinkSocket socket;
-    NetlinkDump links;
-    socket.Dump(RTM_GETLINK, 1, &buffer, &links);
-    NetlinkDump addresses;
-    socket.Dump(RTM_GETADDR, 2, &buffer, &addresses);
-    return BuildAddressList(std::move(links.links), addresses.addresses);
-  }
-};
-
 }  // namespace
 
 // Sockets on Linux need no library start.
 void StartSocketLibrary() {}
 
-std::unique_ptr<AdapterEnumerator> CreateSystemAdapterEnumerator() {
-  return std::make_unique<NetlinkEnumerator>();
+LocalAddressList ListSystemAdapters() {
+  std::vector<std::uint8_t> buffer(kFirstBufferSize);
+  NetlinkSocket socket;
+  NetlinkDump links;
+  socket.Dump(RTM_GETLINK, 1, &buffer, &links);
+  NetlinkDump addresses;
+  socket.Dump(RTM_GETADDR, 2, &buffer, &addresses);
+  return BuildAddressList(std::move(links.links), addresses.addresses);
 }
 
 }  // namespace duvo

@@ -5,12 +5,11 @@
 
 #include <iphlpapi.h>
 
-#include <memory>
 #include <string>
 #include <type_traits>
 
-#include "netaddr/ip_helper_win32.h"
 #include "netaddr/socket_stack.h"
+#include "netaddr/socket_stack_win32.h"
 #include "platform/failure.h"
 #include "platform/system_library_win32.h"
 
@@ -37,11 +36,6 @@ Function Lookup(void* library, const char* name) {
   return reinterpret_cast<Function>(
       reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name)));
 }
-
-class IpHelperEnumerator : public AdapterEnumerator {
- public:
-  LocalAddressList List() override { return ListAdapterAddresses(SystemIpHelperFunctions()); }
-};
 
 }  // namespace
 
@@ -94,8 +88,6 @@ void StartSocketLibrary(const LoaderFunctions& loader, const wchar_t* library_na
 
 void StartSocketLibrary() { StartSocketLibrary(SystemLoaderFunctions(), L"WS2_32.DLL"); }
 
-std::unique_ptr<AdapterEnumerator> CreateSystemAdapterEnumerator() {
-  return std::make_unique<IpHelperEnumerator>();
-}
+LocalAddressList ListSystemAdapters() { return ListAdapterAddresses(SystemIpHelperFunctions()); }
 
 }  // namespace duvo

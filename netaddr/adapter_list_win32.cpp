@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "netaddr/address_text.h"
-#include "netaddr/ip_helper_win32.h"
+#include "netaddr/adapter_list_win32.h"
 #include "platform/failure.h"
 
 namespace duvo {

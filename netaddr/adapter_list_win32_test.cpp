@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "netaddr/ip_helper_win32.h"
+#include "netaddr/adapter_list_win32.h"
+#include "netaddr/socket_stack_win32.h"
 #include "platform/failure.h"
 
 namespace duvo {
@@ -272,7 +273,7 @@ Outcome ListFirst(Script& script) {
   }
 }
 
-TEST(IpHelperTest, AdapterRuleOnGetAdaptersAddresses) {
+TEST(AdapterListTest, AdapterRuleOnGetAdaptersAddresses) {
   const FakeAdapter loopback{24, 0, {{"127.0.0.1"}, {"::1"}}};
   const struct {
     const char* name;
@@ -301,7 +302,7 @@ TEST(IpHelperTest, AdapterRuleOnGetAdaptersAddresses) {
   }
 }
 
-TEST(IpHelperTest, AsksForAllFamiliesWithoutExtras) {
+TEST(AdapterListTest, AsksForAllFamiliesWithoutExtras) {
   Script script;
   script.adapters = {{6, 0, {{"10.0.0.2", 4, 20}, {"2001:db8::1"}}}};
   const LocalAddressList list = ListAdapterAddresses(script.Functions());
@@ -318,7 +319,7 @@ TEST(IpHelperTest, AsksForAllFamiliesWithoutExtras) {
 // Windows XP lays out shorter entries: their mask is unknown, and nothing
 // past XP's room is read. On 32-bit Windows an XP address entry is as long
 // as Vista's, so only the adapter entry tells the two apart.
-TEST(IpHelperTest, XpShapedEntriesAreReadOnlyWithinXpsRoom) {
+TEST(AdapterListTest, XpShapedEntriesAreReadOnlyWithinXpsRoom) {
   Script script;
   script.adapters = {{6, 0, {{"10.0.0.2", 4, 24}, {"fe80::1", 4, 64}}, true},
                      {6, 0, {{"10.0.0.3", 4, 16}}}};
@@ -332,7 +333,7 @@ TEST(IpHelperTest, XpShapedEntriesAreReadOnlyWithinXpsRoom) {
   EXPECT_EQ(ListFirst(script).address, L"10.0.0.9");
 }
 
-TEST(IpHelperTest, SmallBufferIsGrownToTheSizeAskedFor) {
+TEST(AdapterListTest, SmallBufferIsGrownToTheSizeAskedFor) {
   Script script;
   script.addresses_answers = {ERROR_BUFFER_OVERFLOW, ERROR_BUFFER_OVERFLOW};
   script.adapters = {{6, 0, {{"10.0.0.2"}}}};
@@ -341,7 +342,7 @@ TEST(IpHelperTest, SmallBufferIsGrownToTheSizeAskedFor) {
   EXPECT_EQ(script.sizes_given[1], AddressesSize(script.adapters) + 64 * 1024);
 }
 
-TEST(IpHelperTest, ErrorCodesOfGetAdaptersAddresses) {
+TEST(AdapterListTest, ErrorCodesOfGetAdaptersAddresses) {
   const struct {
     unsigned long code;
     bool fails;
@@ -359,7 +360,7 @@ TEST(IpHelperTest, ErrorCodesOfGetAdaptersAddresses) {
   }
 }
 
-TEST(IpHelperTest, FallbackToGetAdaptersInfo) {
+TEST(AdapterListTest, FallbackToGetAdaptersInfo) {
   // The adapters: one with 0.0.0.0 (never listed), then 192.168.5.5 and
   // 10.1.1.1.
   const struct {
@@ -399,7 +400,7 @@ TEST(IpHelperTest, FallbackToGetAdaptersInfo) {
 
 // The system's own functions: the address found is one that the older
 // listing (GetAdaptersInfo) knows too, and it is not a loopback address.
-TEST(IpHelperTest, SystemListingWorks) {
+TEST(AdapterListTest, SystemListingWorks) {
   const IpHelperFunctions& system = SystemIpHelperFunctions();
   const std::wstring found = FirstIPv4(ListAdapterAddresses(system));
   IpHelperFunctions older = system;
