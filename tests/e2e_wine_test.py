@@ -3,7 +3,6 @@ stand-in duvo.exe and upnp.exe (small Windows programs that log how they
 were started). The prefix is made and removed by the CTest fixture."""
 
 import os
-import re
 import shutil
 import subprocess
 import tempfile
@@ -20,15 +19,8 @@ from launchers import STANDIN_EXE as STANDIN
 from launchers import run_wine as run
 from launchers import windows_path
 
-OBJDUMP = os.environ.get("DUVO_OBJDUMP", "x86_64-w64-mingw32-objdump")
 BANNER = helpers.banner("\r\n")
 MARLETT = "/usr/share/wine/fonts/marlett.ttf"  # Debian's fonts-wine
-
-# DLLs that Windows always loads from its own folder (KnownDLLs), and so can
-# never be planted in a game folder.
-KNOWN_DLLS = {"advapi32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll",
-              "ole32.dll", "oleaut32.dll", "rpcrt4.dll", "shell32.dll", "shlwapi.dll",
-              "user32.dll", "ws2_32.dll"}
 
 pytestmark = pytest.mark.skipif(
     not (os.path.isfile(LAUNCHER) and os.path.isfile(STANDIN) and os.environ.get("DUVO_WINEPREFIX")),
@@ -50,25 +42,6 @@ def game(tmp_path):
 
 # The shared cases (full run, missing files, input and output failures) are
 # in launcher_cases_test.py; here, what only Windows has.
-
-def test_imports_only_system_dlls():
-    dump = subprocess.run([OBJDUMP, "-p", LAUNCHER], capture_output=True, text=True, check=True)
-    imports = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump.stdout)}
-    assert imports and imports <= KNOWN_DLLS, imports
-
-
-def test_version_resource_names_the_product():
-    data = Path(LAUNCHER).read_bytes()
-    version = os.environ["DUVO_VERSION"]  # the project's, from CMake
-    for text in ("DUVO (Duvolink) Auto Port Mapper", "duvo-portmapper.exe"):
-        assert text.encode("utf-16-le") in data, text
-    for key in ("FileVersion", "ProductVersion"):
-        # Key, its end, padding to a 4-byte boundary, then the value.
-        entry = re.escape((key + "\0").encode("utf-16-le")) + rb"(?:\0\0)?" + \
-            re.escape((version + "\0").encode("utf-16-le"))
-        assert re.search(entry, data), key
-    assert b'requestedExecutionLevel level="asInvoker"' in data
-
 
 @pytest.fixture
 def desktop(tmp_path):

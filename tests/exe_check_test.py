@@ -14,8 +14,9 @@ EXE = os.environ.get("DUVO_LAUNCHER_EXE", "")
 ARCH = os.environ.get("DUVO_ARCH", "")
 OBJDUMP = os.environ.get("DUVO_OBJDUMP", "")
 ALLOWED = os.environ.get("DUVO_ALLOWED_IMPORTS", "")
+VERSION = os.environ.get("DUVO_VERSION", "")
 
-pytestmark = pytest.mark.skipif(not (os.path.isfile(EXE) and ARCH and OBJDUMP and ALLOWED),
+pytestmark = pytest.mark.skipif(not (os.path.isfile(EXE) and ARCH and OBJDUMP and ALLOWED and VERSION),
                                 reason="run through ctest in a Windows build")
 
 # Per architecture: PE magic, machine, oldest Windows (major, minor), manifest
@@ -56,6 +57,19 @@ def allowed_imports():
             assert "#" in line, "no confirmation noted for %s" % line
             allowed.add((fields[0].lower(), fields[1]))
     return allowed
+
+
+# DLLs that Windows always loads from its own folder (KnownDLLs), and so can
+# never be planted in a game folder.
+KNOWN_DLLS = {"advapi32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll",
+              "ole32.dll", "oleaut32.dll", "rpcrt4.dll", "shell32.dll", "shlwapi.dll",
+              "user32.dll", "ws2_32.dll"}
+
+
+
+def test_imports_only_known_dlls():
+    dlls = {dll for dll, _ in imports(private_headers())}
+    assert dlls and dlls <= KNOWN_DLLS, dlls
 
 
 def test_imports_only_functions_of_the_oldest_windows():
@@ -169,6 +183,14 @@ def version_string(data, key):
     while data[end:end + 2] != b"\0\0":
         end += 2
     return data[start:end].decode("utf-16-le")
+
+
+def test_version_resource_names_the_product():
+    version = resources(Path(EXE).read_bytes())[(16, 1)]  # RT_VERSION
+    assert version_string(version, "ProductName") == "DUVO (Duvolink) Auto Port Mapper"
+    assert version_string(version, "OriginalFilename") == "duvo-portmapper.exe"
+    for key in ("FileVersion", "ProductVersion"):
+        assert version_string(version, key) == VERSION, key
 
 
 def test_file_details_agree_with_the_licence():
