@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     ratio[i] = first[i] / second[i];
   }
   const double r = median(ratio, pairs);
-  printf("%.3f ms | %.3f ms | %.3f\n", median(first, pairs) * 1000, median(second, pairs) * 1000, r);
+  printf("%.3f ms | %.3f ms | %.3f\n", median(first, pairs) * 1000, median(second, pairs) * 1000,
+         r);
   return 0;
 }

@@ -1,6 +1,6 @@
 #include "launcher/launch_sequence.h"
-#include "netaddr/get_ip.h"
 #include "launcher/system_platform.h"
+#include "netaddr/get_ip.h"
 
 // Command-line arguments are ignored: everything the launcher does is fixed.
 int main() {

@@ -1,7 +1,7 @@
 #include "launcher/launch_sequence.h"
+#include "launcher/system_platform.h"
 #include "netaddr/get_ip.h"
 #include "platform/system_library_win32.h"
-#include "launcher/system_platform.h"
 
 // Command-line arguments are ignored: everything the launcher does is fixed.
 int wmain() {

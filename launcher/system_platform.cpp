@@ -1,12 +1,12 @@
 #include <memory>
 
+#include "launcher/platform.h"
+#include "launcher/system_platform.h"
 #include "platform/app_title.h"
 #include "platform/console.h"
 #include "platform/file_exists.h"
 #include "platform/message_box.h"
-#include "launcher/platform.h"
 #include "platform/process.h"
-#include "launcher/system_platform.h"
 
 namespace duvo {
 namespace {

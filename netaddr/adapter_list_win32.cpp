@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "netaddr/address_text.h"
 #include "netaddr/adapter_list_win32.h"
+#include "netaddr/address_text.h"
 #include "platform/failure.h"
 
 namespace duvo {

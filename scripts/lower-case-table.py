@@ -41,7 +41,8 @@ def main():
     lines = ["// Made by scripts/lower-case-table.py from Unicode %s: do not edit."
              % unicodedata.unidata_version,
              "// {first, last, delta, step}: every step-th code from first to last",
-             "// lowers to itself plus delta."]
+             "// lowers to itself plus delta.",
+             "// clang-format off"]
     lines += ["{0x%04X, 0x%04X, %d, %d}," % r for r in ranges(simple_lower_case())]
     with open(out, "w") as table:
         table.write("\n".join(lines) + "\n")

@@ -73,7 +73,9 @@ __attribute__((destructor)) static void report(void) {
   int length = snprintf(text, sizeof text, "%ld\n", seen);
   int fd = open(count_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd >= 0) {
-    if (write(fd, text, (size_t)length) != length) {}
+    // Nothing to do about a short write: the test then finds no count.
+    ssize_t written = write(fd, text, (size_t)length);
+    (void)written;
     close(fd);
   }
 }
