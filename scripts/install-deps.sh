@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev
+  cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev googletest
+  libbenchmark-dev git
   valgrind time
   python3 python3-pytest iproute2 util-linux
   # The Windows .exe: cross-compiler, Wine to run it, a display for its box.

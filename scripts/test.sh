@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every configuration and runs all tests.
+# Installs what is missing, checks the format, builds every configuration and
+# runs all tests, the release's reproducibility last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-for preset in native asan windows windows-x86 fuzz; do
-  echo "=== $preset: build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-  echo "=== $preset: test"
-  ctest --preset "$preset"
+echo "=== format"
+git ls-files -z '*.c' '*.cpp' '*.h' '*.inc' | xargs -0 clang-format --dry-run --Werror
+for preset in native asan windows windows-x86 fuzz release; do
+  echo "=== $preset"
+  cmake --workflow --preset "$preset"
 done
