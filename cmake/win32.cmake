@@ -1,19 +1,8 @@
-# The Windows launcher: Win32 platform layer, IP Helper address lookup, and a
-# statically linked .exe that imports only system DLLs.
+# The Windows build's own settings: the oldest Windows it starts on (headers
+# and PE header), the system libraries, and the shipped .exe, a statically
+# linked one that imports only system DLLs.
 enable_language(RC)
 
-target_sources(duvo_core PRIVATE
-  netaddr/socket_stack_win32.cpp
-  netaddr/adapter_list_win32.cpp
-  platform/console_win32.cpp
-  platform/failure_win32.cpp
-  platform/file_exists_win32.cpp
-  platform/lower_case_win32.cpp
-  platform/mutex_win32.cpp
-  platform/message_box_win32.cpp
-  platform/process_win32.cpp
-  platform/system_library_win32.cpp
-)
 # The oldest Windows each .exe starts on, for the headers and the PE header.
 # mingw-w64's headers still declare some newer functions without a version
 # gate, so the guard against an import that would stop the .exe from starting

@@ -16,6 +16,7 @@ set_source_files_properties(launcher/duvo-portmapper.rc PROPERTIES OBJECT_DEPEND
   "${CMAKE_BINARY_DIR}/duvo-portmapper.manifest;${CMAKE_BINARY_DIR}/duvo_version.h;${PROJECT_SOURCE_DIR}/launcher/duvo-portmapper.ico")
 target_include_directories(duvo-portmapper PRIVATE ${CMAKE_BINARY_DIR})
 target_link_libraries(duvo-portmapper PRIVATE duvo_core)
+target_compile_options(duvo-portmapper PRIVATE ${DUVO_PRODUCT_WARNINGS})
 string(REPLACE "." ";" pe_version "${DUVO_PE_VERSION}")
 list(GET pe_version 0 pe_major)
 list(GET pe_version 1 pe_minor)

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "launcher/mapping_requests.h"
-#include "platform/failure.h"
 #include "launcher/fake_platform.h"
+#include "platform/failure.h"
 
 namespace duvo {
 namespace {
@@ -172,22 +172,36 @@ TEST_F(LaunchSequenceTest, FailedWriteIsReportedAndEndsTheRun) {
   }
 }
 
+// A failure whose line cannot be written either goes to standard error,
+// with the write's own failure when the failure was another.
 TEST_F(LaunchSequenceTest, FailureThatCannotBeWrittenGoesToStandardError) {
-  platform.first_failing_write = 0;
-  EXPECT_EQ(Run(), kExitStopped);
-  EXPECT_EQ(platform.events,
-            (std::vector<std::wstring>{
-                L"attribute 10",
-                L"error ConsoleError: write(standard output): No space left on device"}));
-}
-
-TEST_F(LaunchSequenceTest, LookupFailureThatCannotBeWrittenNamesBothCauses) {
-  platform.first_failing_write = 2;
-  lookup.failing_call = 0;
-  EXPECT_EQ(Run(), kExitStopped);
-  EXPECT_EQ(platform.events.back(),
-            L"error SystemError: netlink dump: Permission denied (not shown on standard output: "
-            L"write(standard output): No space left on device)");
+  const struct {
+    int first_failing_write;
+    int failing_lookup;
+    std::vector<std::wstring> tail;  // the last events of the run
+  } cases[] = {
+      {0,
+       -1,
+       {L"attribute 10", L"error ConsoleError: write(standard output): No space left on device"}},
+      {2,
+       0,
+       {L"error SystemError: netlink dump: Permission denied (not shown on standard output: "
+        L"write(standard output): No space left on device)"}},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    fake.present_files = platform.present_files;
+    fake.first_failing_write = c.first_failing_write;
+    ScriptedLookup scripted;
+    scripted.failing_call = c.failing_lookup;
+    EXPECT_EQ(RunLauncher(fake, scripted.Function()), kExitStopped);
+    ASSERT_GE(fake.events.size(), c.tail.size());
+    EXPECT_EQ(
+        std::vector<std::wstring>(fake.events.end() - static_cast<std::ptrdiff_t>(c.tail.size()),
+                                  fake.events.end()),
+        c.tail);
+    EXPECT_EQ(fake.EventsStartingWith(L"error ").size(), 1u);
+  }
 }
 
 TEST_F(LaunchSequenceTest, FailedReadIsReported) {
@@ -221,20 +235,6 @@ TEST_F(LaunchSequenceTest, OtherExceptionsEndTheRunWithOneErrorLine) {
     EXPECT_EQ(fake.EventsStartingWith(L"error "), std::vector<std::wstring>{c.line});
     EXPECT_EQ(fake.events.back(), c.line);
   }
-}
-
-TEST(MappingRequestsTest, FailedLookupKeepsThePreviousParameters) {
-  FakePlatform platform;
-  bool fail = false;
-  MappingRequests requests(platform, [&] {
-    if (fail) throw Failure(FailureKind::kSystem, L"lookup");
-    return std::wstring(L"192.168.1.20");
-  });
-  requests.BuildMappingParameters(L"8501", Protocol::TCP);
-  EXPECT_EQ(requests.parameters, L" -a 192.168.1.20 8501 8501 TCP");
-  fail = true;
-  EXPECT_THROW(requests.BuildMappingParameters(L"23513", Protocol::UDP), Failure);
-  EXPECT_EQ(requests.parameters, L" -a 192.168.1.20 8501 8501 TCP");
 }
 
 }  // namespace

@@ -56,8 +56,7 @@ TEST_F(SocketStackTest, NoReferenceIsLeftByALookup) {
     AdapterListing (*listing)();
     const wchar_t* failure;  // the type of what the lookup throws, or nullptr
   } cases[] = {
-      {"listing ok", [] { return AdapterListing([] { return LocalAddressList{kV4a}; }); },
-       nullptr},
+      {"listing ok", [] { return AdapterListing([] { return LocalAddressList{kV4a}; }); }, nullptr},
       {"listing throws",
        [] {
          return AdapterListing([]() -> LocalAddressList {

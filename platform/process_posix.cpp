@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/unique_fd_posix.h"
+#include "platform/windows_arguments_posix.h"
 
 namespace duvo {
 namespace {
@@ -147,7 +147,7 @@ void StartProcess(const ProcessStart& request) {
   plan.path = request.file.find(L'/') == std::wstring::npos ? "./" + ToUtf8(request.file)
                                                             : ToUtf8(request.file);
   plan.arguments.push_back(plan.path);
-  for (const std::wstring& argument : SplitCommandLine(request.parameters))
+  for (const std::wstring& argument : SplitWindowsParameters(request.parameters))
     plan.arguments.push_back(ToUtf8(argument));
   plan.directory = ToUtf8(request.directory);
   // A hidden program that cannot be given the null device is not started:

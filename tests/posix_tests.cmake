@@ -1,11 +1,5 @@
 # Tests of the native program on this machine.
-target_sources(duvo_unit_tests PRIVATE
-  ${PROJECT_SOURCE_DIR}/netaddr/get_ip_linux_test.cpp
-  ${PROJECT_SOURCE_DIR}/netaddr/netlink_reply_linux_test.cpp
-  ${PROJECT_SOURCE_DIR}/platform/file_exists_posix_test.cpp
-)
-target_compile_definitions(duvo_unit_tests PRIVATE DUVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-gtest_discover_tests(duvo_unit_tests DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(duvo_unit_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
 
 # Records how it was started; copied into game folders as duvo.exe and upnp.exe.
 add_executable(standin standin.c)
@@ -22,25 +16,25 @@ else()
        "DUVO_LAUNCHER_DYNAMIC=$<TARGET_FILE:duvo-portmapper-dynamic>")
 endif()
 
-set(suites launcher_cases e2e_run e2e_netns)
+set(suites launcher_cases:e2e e2e_run:e2e e2e_netns:e2e)
 if(NOT DUVO_SANITIZE)
   # Valgrind and the long soak want the plain build.
-  list(APPEND suites soak memcheck)
+  list(APPEND suites soak:slow memcheck:slow)
 endif()
-foreach(suite ${suites})
-  add_test(NAME ${suite}
-    COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/${suite}_test.py)
+foreach(entry ${suites})
+  string(REPLACE ":" ";" entry ${entry})
+  list(GET entry 0 suite)
+  list(GET entry 1 label)
+  add_pytest(${suite} ${label} ${CMAKE_CURRENT_SOURCE_DIR}/${suite}_test.py)
   set_tests_properties(${suite} PROPERTIES ENVIRONMENT "${e2e_environment}")
 endforeach()
 
 # The launcher against a real UPnP router in throw-away network namespaces.
-add_test(NAME router_native
-  COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/router/router_test.py)
+add_pytest(router_native router ${CMAKE_CURRENT_SOURCE_DIR}/router/router_test.py)
 set_tests_properties(router_native PROPERTIES ENVIRONMENT "DUVO_LAUNCHER=$<TARGET_FILE:duvo-portmapper>")
 
 # The players' download, built twice in two clones: the same bytes.
 if(NOT DUVO_SANITIZE)
-  add_test(NAME release
-    COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/release_test.py)
+  add_pytest(release release ${CMAKE_CURRENT_SOURCE_DIR}/release_test.py)
   set_tests_properties(release PROPERTIES TIMEOUT 3600)
 endif()

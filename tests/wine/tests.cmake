@@ -1,13 +1,7 @@
-# Windows tests: the static checks of the .exe, then the rest under Wine, in
-# one prefix that the first test makes and the last one removes.
-target_sources(duvo_unit_tests PRIVATE
-  ${PROJECT_SOURCE_DIR}/netaddr/adapter_list_win32_test.cpp
-  ${PROJECT_SOURCE_DIR}/netaddr/socket_stack_win32_test.cpp
-  ${PROJECT_SOURCE_DIR}/platform/file_exists_win32_test.cpp
-  ${PROJECT_SOURCE_DIR}/platform/system_library_win32_test.cpp
-)
-target_link_options(duvo_unit_tests PRIVATE -static)
-target_link_libraries(duvo_unit_tests PRIVATE ws2_32)
+# Windows tests: the static checks of the .exe, then the rest under Wine: the
+# host's 64-bit Wine for x64, 32-bit Wine in an i386 root translated by
+# qemu-user for x86. One prefix, made by the first test and removed by the
+# last; the router test boots one of its own.
 if(TARGET shipped_exe)
   add_dependencies(duvo_unit_tests shipped_exe)
 endif()
@@ -19,10 +13,86 @@ else()
 endif()
 set(objdump ${MINGW_TRIPLET}-objdump)
 
-# Imports, PE header and manifest of the shipped .exe.
-add_test(NAME exe_checks
-  COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/../exe_check_test.py)
+# Every static check of the shipped .exe: imports, PE header, manifest and
+# resources.
+add_pytest(exe_checks e2e ${CMAKE_CURRENT_LIST_DIR}/../exe_check_test.py)
 set_tests_properties(exe_checks PROPERTIES ENVIRONMENT
-  "DUVO_LAUNCHER_EXE=${DUVO_EXE};DUVO_ARCH=${DUVO_ARCH};DUVO_OBJDUMP=${objdump};DUVO_ALLOWED_IMPORTS=${CMAKE_CURRENT_LIST_DIR}/allowed-imports-${DUVO_ARCH}.txt")
+  "DUVO_LAUNCHER_EXE=${DUVO_EXE};DUVO_ARCH=${DUVO_ARCH};DUVO_OBJDUMP=${objdump};DUVO_ALLOWED_IMPORTS=${CMAKE_CURRENT_LIST_DIR}/allowed-imports-${DUVO_ARCH}.txt;DUVO_VERSION=${PROJECT_VERSION}")
 
-include(${CMAKE_CURRENT_LIST_DIR}/wine_tests.cmake)
+function(add_windows_program name source)
+  add_executable(${name} ${source})
+  target_link_options(${name} PRIVATE -municode -static)
+  set_target_properties(${name} PROPERTIES SUFFIX ".exe")
+endfunction()
+# Records how it was started; copied into game folders as duvo.exe and upnp.exe.
+add_windows_program(standin_win ${CMAKE_CURRENT_LIST_DIR}/standin_win.c)
+# Starts a program detached: no console, no standard handles.
+add_windows_program(detached_start ${CMAKE_CURRENT_LIST_DIR}/detached_start.c)
+# Reads back what a console shows, for the test of a real console run.
+add_windows_program(console_screen ${CMAKE_CURRENT_LIST_DIR}/console_screen.c)
+# Loads iphlpapi.dll by bare name: the control of the planted-DLL test.
+add_windows_program(load_by_name ${CMAKE_CURRENT_LIST_DIR}/load_by_name.c)
+# Planted in game folders as iphlpapi.dll and ws2_32.dll; leaves a marker
+# file when loaded.
+add_library(planted_dll SHARED ${CMAKE_CURRENT_LIST_DIR}/planted_dll.c)
+set_target_properties(planted_dll PROPERTIES PREFIX "" SUFFIX ".dll")
+target_link_options(planted_dll PRIVATE -static)
+
+set(DUVO_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(WINE_PREFIX_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/wine-prefix)
+
+add_test(NAME wine_prefix_start COMMAND ${WINE_PREFIX_SCRIPT} start ${DUVO_WINEPREFIX})
+add_test(NAME wine_prefix_stop COMMAND ${WINE_PREFIX_SCRIPT} stop ${DUVO_WINEPREFIX})
+set_tests_properties(wine_prefix_start PROPERTIES FIXTURES_SETUP wine)
+set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine)
+set_tests_properties(wine_prefix_start wine_prefix_stop PROPERTIES
+  ENVIRONMENT "DUVO_WINE_ARCH=${DUVO_ARCH}")
+if(DUVO_ARCH STREQUAL "x86")
+  # The i386 root, made once and cached (minutes when cold); a root that
+  # cannot be made fails here, with its cause.
+  add_test(NAME x86_root COMMAND ${PROJECT_SOURCE_DIR}/scripts/x86-root.sh setup)
+  set_tests_properties(x86_root PROPERTIES FIXTURES_SETUP x86_root TIMEOUT 1800)
+  set_tests_properties(wine_prefix_start PROPERTIES FIXTURES_REQUIRED x86_root)
+endif()
+
+set(wine_environment
+  "DUVO_WINE_ARCH=${DUVO_ARCH};DUVO_WINEPREFIX=${DUVO_WINEPREFIX};DUVO_LAUNCHER_EXE=${DUVO_EXE};DUVO_STANDIN_EXE=$<TARGET_FILE:standin_win>;DUVO_DETACHED_START_EXE=$<TARGET_FILE:detached_start>;DUVO_LOAD_BY_NAME_EXE=$<TARGET_FILE:load_by_name>;DUVO_CONSOLE_SCREEN_EXE=$<TARGET_FILE:console_screen>;DUVO_PLANTED_DLL=$<TARGET_FILE:planted_dll>;DUVO_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
+
+add_test(NAME win_unit_tests COMMAND duvo_unit_tests)
+set_tests_properties(win_unit_tests PROPERTIES LABELS unit)
+# The shared table of cases, and what only Windows has.
+set(wine_suites ${CMAKE_CURRENT_LIST_DIR}/../launcher_cases_test.py
+                ${CMAKE_CURRENT_LIST_DIR}/../e2e_wine_test.py)
+if(DUVO_ARCH STREQUAL "x86")
+  # The console picture's exact colours are left out: the i386 root's Wine
+  # draws console text smoothed, so its edges take in-between colours.
+  set(wine_selection -k "not console_run")
+endif()
+add_pytest(e2e_wine e2e ${wine_selection} ${wine_suites})
+set_tests_properties(win_unit_tests e2e_wine PROPERTIES
+  FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
+if(DUVO_ARCH STREQUAL "x64")
+  # The same suite with the Windows version that Wine reports set to older
+  # systems. It changes the version answers, not the functions Wine exports.
+  foreach(version winxp64 vista win7)
+    add_pytest(e2e_wine_${version} slow ${wine_suites})
+    set_tests_properties(e2e_wine_${version} PROPERTIES
+      FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment};DUVO_WINE_VERSION=${version}")
+  endforeach()
+endif()
+
+# The genuine Windows UPnP client of a player's game folder, built from
+# Debian's miniupnpc source package and kept in the build tree.
+set(genuine_client ${CMAKE_BINARY_DIR}/genuine-upnp-client)
+add_test(NAME genuine_upnp_client
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/genuine-upnp-client.sh ${genuine_client} ${DUVO_ARCH})
+set_tests_properties(genuine_upnp_client PROPERTIES FIXTURES_SETUP genuine_client LABELS router)
+
+# The .exe against a real UPnP router, with the genuine client; it boots a
+# prefix of its own inside the player's network namespace.
+add_pytest(router_wine router ${PROJECT_SOURCE_DIR}/tests/router/router_test.py)
+set_tests_properties(router_wine PROPERTIES FIXTURES_REQUIRED genuine_client
+  ENVIRONMENT "DUVO_WINE_ARCH=${DUVO_ARCH};DUVO_LAUNCHER_EXE=${DUVO_EXE};DUVO_GENUINE_UPNP_CLIENT=${genuine_client}")
+if(DUVO_ARCH STREQUAL "x86")
+  set_tests_properties(router_wine PROPERTIES FIXTURES_REQUIRED "genuine_client;x86_root")
+endif()

@@ -1,11 +1,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
+#include "platform/windows_arguments_posix.h"
 
 namespace duvo {
 
-std::vector<std::wstring> SplitCommandLine(const std::wstring& parameters) {
+std::vector<std::wstring> SplitWindowsParameters(const std::wstring& parameters) {
   std::vector<std::wstring> arguments;
   std::wstring current;
   bool in_argument = false;

@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
+#include "platform/windows_arguments_posix.h"
 
 namespace duvo {
 namespace {
 
 using Arguments = std::vector<std::wstring>;
 
-TEST(SplitCommandLineTest, FollowsWindowsRules) {
+TEST(SplitWindowsParametersTest, FollowsWindowsRules) {
   const struct {
     std::wstring text;
     Arguments expected;
@@ -26,7 +26,7 @@ TEST(SplitCommandLineTest, FollowsWindowsRules) {
       {L"a\\\"b", {L"a\"b"}},
       {L"\"a\"\"b\"", {L"a\"b"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.text), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(SplitWindowsParameters(c.text), c.expected);
 }
 
 }  // namespace
