@@ -9,10 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-cmake --preset native >/dev/null && cmake --build --preset native >/dev/null
+cmake --workflow --preset bench >/dev/null
 cmake --preset windows >/dev/null && cmake --build --preset windows >/dev/null
 
-bench=$(realpath build/native/bench)
+bench=$(realpath build/bench/bench)
 out=$(mktemp -d /tmp/duvo-bench-XXXXXX)
 namespace=""
 cleanup() {
@@ -66,7 +66,7 @@ mkdir -p "$game"
 cp "$bench/exit_at_once" "$game/duvo.exe"
 cp "$bench/exit_at_once" "$game/upnp.exe"
 : >"$game/miniupnpc.dll"
-launcher=$(realpath build/native/duvo-portmapper)
+launcher=$(realpath build/bench/duvo-portmapper)
 # Runs alternate with the reference, and the median of the per-pair ratios
 # is taken: drift on a shared machine hits both halves of a pair alike.
 runs=$(cd "$game" && "$bench/paired_runs" 2000 "$launcher" "$(realpath "$bench/bare_starts")")
