@@ -39,24 +39,14 @@ std::string SgrSequence(TextAttribute attribute) {
   return "\x1b[" + std::to_string(base + colour) + "m";
 }
 
-// The line as plain ASCII through a buffer on the stack, for when memory
-// has run out: anything else becomes '?'.
-void WriteAsciiLine(int fd, std::wstring_view text) noexcept {
-  char buffer[256];
-  std::size_t used = 0;
-  for (const wchar_t c : text) {
-    buffer[used++] = c < 0x80 ? static_cast<char>(Printable(c)) : '?';
-    if (used == sizeof buffer) {
-      WriteAll(fd, std::string_view(buffer, used));
-      used = 0;
-    }
-  }
-  buffer[used++] = '\n';
-  WriteAll(fd, std::string_view(buffer, used));
+void WriteAsciiErrorLine(std::wstring_view text) noexcept {
+  WriteAsciiLine(text, "\n", [](const char* data, std::size_t size) {
+    WriteAll(STDERR_FILENO, {data, size});
+  });
 }
 
 [[noreturn]] void EndWithFatalLine() noexcept {
-  WriteAsciiLine(STDERR_FILENO, kFatalErrorLine);
+  WriteAsciiErrorLine(kFatalErrorLine);
   _exit(1);
 }
 
@@ -93,7 +83,7 @@ void WriteErrorOutputLine(std::wstring_view text) noexcept {
   try {
     WriteAll(STDERR_FILENO, ToUtf8(PrintableText(text)) + "\n");
   } catch (const std::bad_alloc&) {
-    WriteAsciiLine(STDERR_FILENO, text);
+    WriteAsciiErrorLine(text);
   }
 }
 

@@ -114,27 +114,15 @@ bool IsUsable(HANDLE handle) {
          (GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR);
 }
 
-// The line as plain ASCII through a buffer on the stack, for when memory
-// has run out: anything else becomes '?'.
-void WriteAsciiLine(HANDLE handle, std::wstring_view text) noexcept {
-  char buffer[256];
-  std::size_t used = 0;
-  const auto flush = [&] {
+void WriteAsciiErrorLine(std::wstring_view text) noexcept {
+  WriteAsciiLine(text, "\r\n", [](const char* data, std::size_t size) {
     DWORD written = 0;
-    WriteFile(handle, buffer, static_cast<DWORD>(used), &written, nullptr);
-    used = 0;
-  };
-  for (const wchar_t c : text) {
-    buffer[used++] = c < 0x80 ? static_cast<char>(Printable(c)) : '?';
-    if (used == sizeof buffer - 2) flush();
-  }
-  buffer[used++] = '\r';
-  buffer[used++] = '\n';
-  flush();
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), data, static_cast<DWORD>(size), &written, nullptr);
+  });
 }
 
 [[noreturn]] void EndWithFatalLine() noexcept {
-  WriteAsciiLine(GetStdHandle(STD_ERROR_HANDLE), kFatalErrorLine);
+  WriteAsciiErrorLine(kFatalErrorLine);
   ExitProcess(1);
 }
 
@@ -199,7 +187,7 @@ void WriteErrorOutputLine(std::wstring_view text) noexcept {
   try {
     WriteLineTo(GetStdHandle(STD_ERROR_HANDLE), PrintableText(text));
   } catch (...) {
-    WriteAsciiLine(GetStdHandle(STD_ERROR_HANDLE), text);
+    WriteAsciiErrorLine(text);
   }
 }
 

@@ -1,6 +1,7 @@
 #ifndef DUVO_PLATFORM_TEXT_H_
 #define DUVO_PLATFORM_TEXT_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,25 @@ inline wchar_t Printable(wchar_t c) {
 // The text with every control and format character replaced as Printable
 // does.
 std::wstring PrintableText(std::wstring_view text);
+
+// The text and line_end as plain ASCII through a buffer on the stack, for
+// when memory has run out: anything else becomes '?'. write(data, size) is
+// called for each full buffer and for the rest; it must not throw.
+template <typename Write>
+void WriteAsciiLine(std::wstring_view text, std::string_view line_end, Write write) noexcept {
+  char buffer[256];
+  static_assert(sizeof buffer > 2, "room for a line end");
+  std::size_t used = 0;
+  for (const wchar_t c : text) {
+    buffer[used++] = c < 0x80 ? static_cast<char>(Printable(c)) : '?';
+    if (used + line_end.size() >= sizeof buffer) {
+      write(buffer, used);
+      used = 0;
+    }
+  }
+  for (const char c : line_end) buffer[used++] = c;
+  write(buffer, used);
+}
 
 }  // namespace duvo
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 namespace duvo {
 namespace {
 
@@ -38,6 +42,32 @@ TEST(TextTest, ControlCharactersAreNotPassedToTheTerminal) {
   // overrides and isolates; their neighbours pass.
   EXPECT_EQ(PrintableText(L"a\u200Bb\u200Fc\u202Ad\u202Ee\u2066f\u2069g\u200Ah\u2070"),
             L"a?b?c?d?e?f?g\u200Ah\u2070");
+}
+
+// The last-resort line: ASCII only, in buffer-sized pieces, whatever its
+// length.
+TEST(TextTest, AsciiLineGoesOutWholeInPieces) {
+  const struct {
+    std::wstring text;
+    std::string line_end;
+    std::string expected;
+  } cases[] = {
+      {L"OutOfMemory: not enough", "\n", "OutOfMemory: not enough\n"},
+      {L"caf\u00e9 \x1b[2J", "\r\n", "caf? ?[2J\r\n"},
+      {std::wstring(600, L'x'), "\r\n", std::string(600, 'x') + "\r\n"},
+      {std::wstring(255, L'y'), "\n", std::string(255, 'y') + "\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> pieces;
+    WriteAsciiLine(c.text, c.line_end,
+                   [&](const char* data, std::size_t size) { pieces.emplace_back(data, size); });
+    std::string whole;
+    for (const std::string& piece : pieces) {
+      EXPECT_LE(piece.size(), 256u);
+      whole += piece;
+    }
+    EXPECT_EQ(whole, c.expected);
+  }
 }
 
 }  // namespace
