@@ -2,7 +2,6 @@
 
 #include "launcher/platform.h"
 #include "launcher/system_platform.h"
-#include "platform/app_title.h"
 #include "platform/console.h"
 #include "platform/file_exists.h"
 #include "platform/message_box.h"
@@ -19,7 +18,7 @@ class SystemPlatform : public Platform {
   bool FileExists(const std::wstring& name) override { return duvo::FileExists(name); }
   // Where no box can be shown, the player still learns what happened.
   void ShowMessage(const std::wstring& text) override {
-    const std::wstring title = ApplicationTitle(OwnExecutablePath());
+    const std::wstring title = MessageBoxTitle();
     if (!ShowMessageBox(title, text)) WriteErrorOutputLine(title + L": " + text);
   }
   void StartProcess(const ProcessStart& request) override { duvo::StartProcess(request); }

@@ -5,8 +5,9 @@
 
 namespace duvo {
 
-// The full path of the running executable, or empty when it can't be known.
-std::wstring OwnExecutablePath();
+// The title of the program's boxes: its application title, formed from the
+// name the executable has now (app_title.h).
+std::wstring MessageBoxTitle();
 
 // A modal box with title, text and a single OK button that returns true once
 // the user has dismissed it, or false at once when it cannot be shown (no

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/app_title.h"
 #include "platform/message_box.h"
 #include "platform/stream_posix.h"
 #include "platform/text.h"
@@ -64,14 +65,17 @@ std::string DrawBox(const std::wstring& title, const std::wstring& text) {
   return ToUtf8(box);
 }
 
-}  // namespace
-
+// The full path of the running executable, or empty when it can't be known.
 std::wstring OwnExecutablePath() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) return L"";
   return FromUtf8(std::string(path, static_cast<std::size_t>(n)));
 }
+
+}  // namespace
+
+std::wstring MessageBoxTitle() { return ApplicationTitle(OwnExecutablePath()); }
 
 // The box is drawn on the controlling terminal, so standard output keeps
 // only the launcher's transcript; without one nobody could dismiss it. The

@@ -2,10 +2,13 @@
 
 #include <string>
 
+#include "platform/app_title.h"
 #include "platform/message_box.h"
 
 namespace duvo {
+namespace {
 
+// The full path of the running executable, or empty when it can't be known.
 std::wstring OwnExecutablePath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -16,6 +19,10 @@ std::wstring OwnExecutablePath() {
     path.resize(path.size() * 2);
   }
 }
+
+}  // namespace
+
+std::wstring MessageBoxTitle() { return ApplicationTitle(OwnExecutablePath()); }
 
 bool ShowMessageBox(const std::wstring& title, const std::wstring& text) {
   // 0 is failure by the documentation; Wine answers -1 without a display.
