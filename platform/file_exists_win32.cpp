@@ -15,8 +15,9 @@ bool IsAbsence(DWORD error) {
 
 FileSystemCalls MakeSystemCalls() {
   FileSystemCalls calls;
-  calls.get_attributes = [](const wchar_t* name) {
-    return static_cast<unsigned long>(GetFileAttributesW(name));
+  calls.get_attributes = [](const wchar_t* name, unsigned long* attributes) -> unsigned long {
+    *attributes = GetFileAttributesW(name);
+    return *attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
   };
   calls.open_for_reading = [](const wchar_t* name) -> unsigned long {
     const UniqueHandle file(CreateFileW(name, GENERIC_READ,
@@ -24,14 +25,13 @@ FileSystemCalls MakeSystemCalls() {
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     return file.valid() ? 0 : GetLastError();
   };
-  calls.find_entry = [](const wchar_t* name, bool* is_directory) {
+  calls.find_entry = [](const wchar_t* name, bool* is_directory) -> unsigned long {
     WIN32_FIND_DATAW found;
     const UniqueFindHandle search(FindFirstFileW(name, &found));
-    if (!search.valid()) return false;
+    if (!search.valid()) return GetLastError();
     *is_directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    return true;
+    return 0;
   };
-  calls.last_error = [] { return static_cast<unsigned long>(GetLastError()); };
   return calls;
 }
 
@@ -46,7 +46,7 @@ bool LinkTargetOpens(const FileSystemCalls& calls, const std::wstring& name) {
 // own listing still knows the entry.
 bool SearchFindsFile(const FileSystemCalls& calls, const std::wstring& name) {
   bool is_directory = false;
-  return calls.find_entry(name.c_str(), &is_directory) && !is_directory;
+  return calls.find_entry(name.c_str(), &is_directory) == 0 && !is_directory;
 }
 
 }  // namespace
@@ -58,9 +58,9 @@ const FileSystemCalls& SystemFileSystemCalls() {
 
 bool FileExists(const FileSystemCalls& calls, const std::wstring& name) {
   if (name.empty() || name.find_first_of(L"\\/:*?") != std::wstring::npos) return false;
-  const DWORD attributes = calls.get_attributes(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES)
-    return !IsAbsence(calls.last_error()) && SearchFindsFile(calls, name);
+  unsigned long attributes = 0;
+  if (const unsigned long error = calls.get_attributes(name.c_str(), &attributes))
+    return !IsAbsence(error) && SearchFindsFile(calls, name);
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return LinkTargetOpens(calls, name);
   return true;

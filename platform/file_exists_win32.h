@@ -1,5 +1,5 @@
-#ifndef DUVO_PLATFORM_FILE_TEST_WIN32_H_
-#define DUVO_PLATFORM_FILE_TEST_WIN32_H_
+#ifndef DUVO_PLATFORM_FILE_EXISTS_WIN32_H_
+#define DUVO_PLATFORM_FILE_EXISTS_WIN32_H_
 
 // Windows only: the file test over the file-system calls it makes, passed in
 // so that tests can play links, files in use and unreadable attributes.
@@ -9,16 +9,16 @@
 
 namespace duvo {
 
+// Each answers 0, or the system error code of its namesake, and gives what
+// it found through its pointer.
 struct FileSystemCalls {
-  // GetFileAttributesW: the attribute bits, or INVALID_FILE_ATTRIBUTES with
-  // the error left for last_error.
-  std::function<unsigned long(const wchar_t* name)> get_attributes;
-  // CreateFileW for reading, closed at once: 0, or the system error code.
+  // GetFileAttributesW: the attribute bits.
+  std::function<unsigned long(const wchar_t* name, unsigned long* attributes)> get_attributes;
+  // CreateFileW for reading, closed at once.
   std::function<unsigned long(const wchar_t* name)> open_for_reading;
-  // FindFirstFileW: whether the directory search finds the name, and if so
-  // whether it is a directory.
-  std::function<bool(const wchar_t* name, bool* is_directory)> find_entry;
-  std::function<unsigned long()> last_error;
+  // FindFirstFileW: whether the entry the directory search finds is a
+  // directory.
+  std::function<unsigned long(const wchar_t* name, bool* is_directory)> find_entry;
 };
 
 // The system's own calls.
@@ -29,4 +29,4 @@ bool FileExists(const FileSystemCalls& calls, const std::wstring& name);
 
 }  // namespace duvo
 
-#endif  // DUVO_PLATFORM_FILE_TEST_WIN32_H_
+#endif  // DUVO_PLATFORM_FILE_EXISTS_WIN32_H_

@@ -40,13 +40,12 @@ TEST(FileExistsWin32Test, EachKindOfName) {
       {"unreadable attributes, not listed", kNone, ERROR_ACCESS_DENIED, 0, false, false, false},
   };
   for (const FakeEntry& entry : entries) {
-    DWORD last_error = 0;
     int opens = 0;
     int searches = 0;
     FileSystemCalls calls;
-    calls.get_attributes = [&](const wchar_t*) {
-      last_error = entry.attributes_error;
-      return static_cast<unsigned long>(entry.attributes);
+    calls.get_attributes = [&](const wchar_t*, unsigned long* attributes) {
+      *attributes = entry.attributes;
+      return static_cast<unsigned long>(entry.attributes_error);
     };
     calls.open_for_reading = [&](const wchar_t*) {
       ++opens;
@@ -55,9 +54,8 @@ TEST(FileExistsWin32Test, EachKindOfName) {
     calls.find_entry = [&](const wchar_t*, bool* is_directory) {
       ++searches;
       *is_directory = entry.search_says_directory;
-      return entry.found_by_search;
+      return static_cast<unsigned long>(entry.found_by_search ? 0 : ERROR_FILE_NOT_FOUND);
     };
-    calls.last_error = [&] { return static_cast<unsigned long>(last_error); };
     EXPECT_EQ(FileExists(calls, L"duvo.exe"), entry.expected) << entry.name;
     // Only links are opened; only unreadable attributes lead to a search.
     EXPECT_EQ(opens > 0, entry.attributes != kNone &&
