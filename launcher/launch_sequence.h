@@ -6,7 +6,9 @@
 
 namespace duvo {
 
-// Exit codes: a run that reached the final read, and every other end.
+// Exit codes. One code for every other end, whatever stopped the run: a
+// script or shortcut that started the launcher can only act on "the game
+// is ready" or "it is not", and the line already said why.
 constexpr int kExitCompleted = 0;
 constexpr int kExitStopped = 1;
 

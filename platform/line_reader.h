@@ -1,6 +1,12 @@
 #ifndef DUVO_PLATFORM_LINE_READER_H_
 #define DUVO_PLATFORM_LINE_READER_H_
 
+// The Windows console's line reader, kept portable so that its rules are
+// tested on every system. POSIX keeps a reader of its own (stream_posix.h):
+// it must give back what it read past the line by seeking the descriptor,
+// wait on a terminal that another program left non-blocking and notice a
+// hang-up, all of which need the descriptor itself.
+
 #include <cstddef>
 
 namespace duvo {
