@@ -62,10 +62,7 @@ namespace=""
 
 echo "== whole runs: launcher vs. bare starts of the same three programs (paired)"
 game="$out/game"
-mkdir -p "$game"
-cp "$bench/exit_at_once" "$game/duvo.exe"
-cp "$bench/exit_at_once" "$game/upnp.exe"
-: >"$game/miniupnpc.dll"
+/usr/bin/python3 tests/game_folder.py "$game" "$bench/exit_at_once" "$bench/exit_at_once"
 launcher=$(realpath build/bench/duvo-portmapper)
 # Runs alternate with the reference, and the median of the per-pair ratios
 # is taken: drift on a shared machine hits both halves of a pair alike.

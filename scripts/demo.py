@@ -16,9 +16,6 @@ sys.path[:0] = [os.path.join(ROOT, "tests"), os.path.join(ROOT, "tests", "router
 import helpers  # noqa: E402
 import homenet  # noqa: E402
 
-PORTS = [("TCP", 8501), ("UDP", 23513)]
-
-
 def say(text=""):
     print(text, flush=True)
 
@@ -34,7 +31,7 @@ def indented(text):
 
 def probe_all(net):
     results = {}
-    for protocol, port in PORTS:
+    for protocol, port in helpers.PORTS:
         results[(protocol, port)] = net.probe(protocol, port, timeout=2.0)
         say("   %s %s:%d from the Internet -> %s" % (protocol, homenet.WAN_ROUTER, port,
                                                      results[(protocol, port)]))
@@ -80,7 +77,7 @@ def main():
         heading("Before the launcher: the game's ports, tried from the Internet")
         probe_all(net)
 
-        game = homenet.make_game_folder(os.path.join(net.workdir, "game"), [args.launcher],
+        game = homenet.make_router_game_folder(os.path.join(net.workdir, "game"), [args.launcher],
                                         windows_client=args.windows_client)
         heading("The player runs the launcher in their game folder (Enter pressed for them)")
         say("   the game folder, each file with its kind as file(1) reports it:")
@@ -99,7 +96,7 @@ def main():
         say("   launcher exit code: %d" % code)
 
         heading("Waiting for the UPnP client to reach the router (at most 30 s)")
-        forwarded = net.wait_for_forwarding(PORTS)
+        forwarded = net.wait_for_forwarding(helpers.PORTS)
         for (protocol, port), (address, internal) in sorted(forwarded.items()):
             say("   router forwards %s %d -> %s:%d" % (protocol, port, address, internal))
 
@@ -120,13 +117,7 @@ def main():
             say("   Both ports are open: players on the Internet reach the game on this PC.")
         else:
             say("   The ports did not open. What the components said:")
-            for name in ("upnp.log", "duvo-server.log"):
-                path = os.path.join(game, name)
-                if os.path.exists(path):
-                    say("   --- " + name)
-                    say(indented(open(path, errors="replace").read()[-3000:]))
-            say("   --- router daemon")
-            say(indented(net.daemon_output()[-3000:]))
+            say(indented(net.failure_logs(game, tail=3000)))
     say("   (the namespaces, the router daemon and the game server are gone again)")
     return 0 if opened and code == 0 else 1
 

@@ -11,9 +11,7 @@ cmake --build --preset native >/dev/null
 
 folder=$(mktemp -d /tmp/duvo-sample-XXXXXX)
 trap 'rm -rf "$folder"' EXIT
-cp build/native/tests/standin "$folder/duvo.exe"
-cp build/native/tests/standin "$folder/upnp.exe"
-: >"$folder/miniupnpc.dll"
+/usr/bin/python3 tests/game_folder.py "$folder" build/native/tests/standin build/native/tests/standin
 
 echo "Sample game folder: $folder"
 echo "------------------------------------------------------------------"

@@ -7,8 +7,8 @@ import subprocess
 
 import pytest
 
-from helpers import namespace, namespaces_usable, transcript
-from launchers import by_program, run, starts
+from helpers import mapping_arguments, namespace, namespaces_usable, transcript
+from launchers import by_program, records, run_native
 
 pytestmark = pytest.mark.skipif(namespaces_usable() is not None,
                                 reason=namespaces_usable() or "")
@@ -84,9 +84,7 @@ def test_reported_and_requested_address(game, layout, first_links, address):
                        text=True, check=True, capture_output=True)
         # The case tests what it is named after only in this order.
         assert links_in_index_order(ns)[:len(first_links)] == first_links
-        result = run(game, prefix=("ip", "netns", "exec", ns))
+        result = run_native(game, prefix=("ip", "netns", "exec", ns))
         assert (result.returncode, result.stdout, result.stderr) == (0, transcript(address), b"")
-        upnp, _ = by_program(starts(game, 3))
-    address_args = [address] if address else []
-    assert [r["argv"][1:] for r in upnp] == [["-a", *address_args, "8501", "8501", "TCP"],
-                                            ["-a", *address_args, "23513", "23513", "UDP"]]
+        upnp, _ = by_program(records(game, 3))
+    assert [r["argv"][1:] for r in upnp] == mapping_arguments(address)

@@ -1,17 +1,27 @@
 """The built launcher run in temporary game folders with recording stand-ins,
 in the machine's own network namespace: no UPnP client ever runs here."""
 
+import fcntl
 import os
+import pty
+import pwd
 import re
+import resource
+import select
 import shutil
 import signal
 import subprocess
+import tempfile
+import termios
 import time
+import tty
+from pathlib import Path
 
 import pytest
 
-from helpers import MISSING, REQUIRED, banner, children_of, reported_address, transcript
-from launchers import LAUNCHER, by_program, make_game_folder, no_starts, run, starts
+from game_folder import REQUIRED
+from helpers import MISSING, banner, children_of, reported_address, transcript
+from launchers import LAUNCHER, by_program, make_game_folder, no_records, records, run_native
 
 BANNER = banner()
 
@@ -23,9 +33,9 @@ def test_started_programs_start_clean(game, ignored):
     def ignore():
         for number in ignored:
             signal.signal(number, signal.SIG_IGN)
-    result = run(game, preexec_fn=ignore)
+    result = run_native(game, preexec_fn=ignore)
     assert result.returncode == 0
-    upnp, duvo = by_program(starts(game, 3))
+    upnp, duvo = by_program(records(game, 3))
     for record in upnp:  # hidden: no console, a session of its own
         assert (record["stdin"], record["stdout"], record["stderr"]) == ("/dev/null",) * 3
         assert record["sid"] == record["pid"]
@@ -37,9 +47,9 @@ def test_started_programs_start_clean(game, ignored):
 def test_shown_client_shares_the_launchers_streams(game, tmp_path):
     out_path = tmp_path / "out.txt"
     with open(out_path, "wb") as out:
-        result = run(game, stdout=out)
+        result = run_native(game, stdout=out)
     assert result.returncode == 0
-    _, duvo = by_program(starts(game, 3))
+    _, duvo = by_program(records(game, 3))
     assert duvo[0]["stdout"] == str(out_path)
     assert duvo[0]["sid"] != duvo[0]["pid"]
 
@@ -65,15 +75,15 @@ def test_links_count_only_when_their_target_opens(tmp_path):
     store = make_game_folder(tmp_path / "store")
     folder = make_game_folder(tmp_path / "game", ("upnp.exe", "miniupnpc.dll"))
     (folder / "duvo.exe").symlink_to(tmp_path / "nowhere")
-    dangling = run(folder)
+    dangling = run_native(folder)
     assert (dangling.returncode, dangling.stdout) == (1, BANNER)
     assert b"duvo.exe does not exist" in dangling.stderr
 
     (folder / "duvo.exe").unlink()
     (folder / "duvo.exe").symlink_to(store / "duvo.exe")
-    good = run(folder)
+    good = run_native(folder)
     assert good.returncode == 0, good.stderr
-    assert len(by_program(starts(folder, 3))[1]) == 1
+    assert len(by_program(records(folder, 3))[1]) == 1
 
 
 def test_files_beside_the_launcher_do_not_count(tmp_path):
@@ -85,33 +95,7 @@ def test_files_beside_the_launcher_do_not_count(tmp_path):
                             capture_output=True, start_new_session=True, timeout=60)
     assert (result.returncode, result.stdout) == (1, BANNER)
     assert b"duvo.exe does not exist" in result.stderr
-    assert no_starts(installed) and no_starts(elsewhere, wait=0)
-
-
-def close_fd(fd):
-    return lambda: os.close(fd)
-
-
-# A full device is in launcher_cases_test.py.
-@pytest.mark.parametrize("how,error", [("closed", "Bad file descriptor"),
-                                       ("broken pipe", "Broken pipe"),
-                                       ("file size limit", "File too large")])
-def test_failed_output_goes_to_standard_error(game, how, error, tmp_path):
-    if how == "closed":
-        result = run(game, preexec_fn=close_fd(1), stdout=None)
-    elif how == "file size limit":
-        import resource
-        with open(tmp_path / "out.txt", "wb") as out:
-            result = run(game, stdout=out, preexec_fn=lambda: resource.setrlimit(
-                resource.RLIMIT_FSIZE, (0, resource.RLIM_INFINITY)))
-    else:
-        read_end, write_end = os.pipe()
-        os.close(read_end)
-        result = run(game, stdout=write_end)
-        os.close(write_end)
-    assert result.returncode == 1  # not killed by SIGPIPE or SIGXFSZ, not a success
-    assert result.stderr.decode() == "ConsoleError: write(standard output): %s\n" % error
-    assert no_starts(game)
+    assert no_records(installed) and no_records(elsewhere, wait=0)
 
 
 def test_launcher_neither_waits_for_nor_leaves_zombies(game):
@@ -121,8 +105,8 @@ def test_launcher_neither_waits_for_nor_leaves_zombies(game):
                                 start_new_session=True, env=env)
     pids = []
     try:
-        records = starts(game, 3)
-        pids = [r["pid"] for r in records]
+        found = records(game, 3)
+        pids = [r["pid"] for r in found]
         # While the stand-ins still sleep, the launcher has reached its prompt.
         out = b""
         while not out.endswith(b"Press the ENTER key to exit\n"):
@@ -190,13 +174,11 @@ def test_long_input_line_is_read_in_bounded_memory(game):
 def test_unsearchable_folder_falls_back_to_its_listing(present, expected_missing):
     # A folder we may list but not search: names can't be examined one by one,
     # so the folder's own listing decides.
-    import pwd
-    import tempfile
     nobody = pwd.getpwnam("nobody")
     top = tempfile.mkdtemp(prefix="duvo-listing-")
     try:
         os.chmod(top, 0o755)
-        folder = make_game_folder(__import__("pathlib").Path(top) / "game", present)
+        folder = make_game_folder(Path(top) / "game", present)
         for path in [folder, *folder.iterdir()]:
             os.chown(path, nobody.pw_uid, nobody.pw_gid)
         command = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
@@ -222,8 +204,6 @@ def run_on_terminal(folder, keys, stdout_path=None, timeout=30, modes=None, dela
     Sends keys delay seconds after the terminal shows "Press", returns (exit
     code, what the terminal showed); the exit code is None when the launcher
     had ended before the keys were sent."""
-    import pty
-    import select
     pid, terminal = pty.fork()
     if pid == 0:
         try:
@@ -290,7 +270,7 @@ def test_message_box_on_the_controlling_terminal(tmp_path):
     assert rows[0] == "duvo-portmapper"  # the title
     assert " ".join(row for row in rows[1:] if row and row != "[ OK ]") == "miniupnpc.dll" + MISSING
     assert rows[-1] == "[ OK ]" and "Press Enter to close this message." in shown.decode()
-    assert no_starts(folder)
+    assert no_records(folder)
 
 
 def test_message_box_keeps_its_shape_whatever_the_name(tmp_path):
@@ -322,7 +302,6 @@ needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root for a moun
 
 
 def nonblocking_pipe(size=None):
-    import fcntl
     read_end, write_end = os.pipe()
     for fd in (read_end, write_end):
         fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK)
@@ -371,7 +350,7 @@ def test_prompt_takes_one_line_and_leaves_the_rest(game, tmp_path):
         path = tmp_path / "input"
         path.write_bytes(first_line + b"next line\n")
         with open(path, "rb") as stdin:
-            result = run(game, stdin=stdin)
+            result = run_native(game, stdin=stdin)
             assert result.returncode == 0
             assert os.lseek(stdin.fileno(), 0, os.SEEK_CUR) == len(first_line)
 
@@ -384,14 +363,14 @@ def test_memory_running_out_anywhere_never_aborts(game, tmp_path):
     # gone): the run always ends with 0 or with one line and 1.
     count_file = tmp_path / "count"
     env = dict(os.environ, LD_PRELOAD=FAIL_ALLOC, FAIL_ALLOC_COUNT=str(count_file))
-    assert run(game, env=env, launcher=DYNAMIC).returncode == 0
+    assert run_native(game, env=env, launcher=DYNAMIC).returncode == 0
     allocations = int(count_file.read_text())
     assert allocations > 10
     for mode in ("once", "from"):
         for number in range(allocations):
             env = dict(os.environ, LD_PRELOAD=FAIL_ALLOC, FAIL_ALLOC_AT=str(number),
                        FAIL_ALLOC_MODE=mode)
-            result = run(game, env=env, launcher=DYNAMIC)
+            result = run_native(game, env=env, launcher=DYNAMIC)
             case = "%s %d: %r %r" % (mode, number, result.returncode, result.stderr)
             assert result.returncode in (0, 1), case
             errors = result.stderr.decode().splitlines()
@@ -416,10 +395,10 @@ def test_no_descriptor_leaks_without_close_range(game, error, proc):
             pytest.skip("the sanitizers' own runtime cannot work without /proc")
         command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                    'mount -t tmpfs none /proc && exec "$@"', "sh", *command]
-    result = run(game, prefix=command[:-1], args=())
+    result = run_native(game, prefix=command[:-1], args=())
     assert result.returncode == 0, result.stderr
-    records = starts(game, 3)
-    assert [r["extra_fds"] for r in records] == [[], [], []]
+    found = records(game, 3)
+    assert [r["extra_fds"] for r in found] == [[], [], []]
 
 
 @pytest.mark.parametrize("restriction", [
@@ -435,22 +414,20 @@ def test_hidden_programs_are_not_started_when_they_cannot_be_hidden(game, restri
                    'mount -t tmpfs none /dev && exec "$@"', "sh"]
     else:
         command = [RESTRICTED_RUN, "--deny-setsid", "EPERM"]
-    result = run(game, prefix=command)
+    result = run_native(game, prefix=command)
     assert result.returncode == 0, result.stderr
     assert result.stdout == transcript(reported_address(result.stdout))
     time.sleep(0.5)
-    upnp, duvo = by_program(starts(game, 1))
+    upnp, duvo = by_program(records(game, 1))
     assert (len(upnp), len(duvo)) == (0, 1)
 
 
 def raw_mode(fd):
-    import tty
     tty.setraw(fd)
 
 
 def no_minimum_mode(fd):
     # Non-canonical with VMIN 0: a read answers nothing while no key is down.
-    import termios
     attributes = termios.tcgetattr(fd)
     attributes[3] &= ~(termios.ICANON | termios.ECHO)
     attributes[6][termios.VMIN] = 0
@@ -460,7 +437,6 @@ def no_minimum_mode(fd):
 
 def no_cr_mapping_mode(fd):
     # Canonical, but CR is not mapped to NL: Enter alone would end no line.
-    import termios
     attributes = termios.tcgetattr(fd)
     attributes[0] &= ~(termios.ICRNL | termios.IGNCR)
     termios.tcsetattr(fd, termios.TCSANOW, attributes)
@@ -472,7 +448,7 @@ def test_prompt_and_box_close_on_enter_in_any_terminal_mode(tmp_path, modes, key
     game = make_game_folder(tmp_path / "game")
     code, shown = run_on_terminal(game, keys, modes=modes, delay=0.3)
     assert code == 0, shown
-    assert len(starts(game, 3)) == 3
+    assert len(records(game, 3)) == 3
     folder = make_game_folder(tmp_path / "partial", ("duvo.exe", "upnp.exe"))
     code, shown = run_on_terminal(folder, keys, modes=modes, delay=0.3,
                                   stdout_path=str(tmp_path / "stdout"))
@@ -486,8 +462,6 @@ def hang_up_while_waiting(folder):
     Returns (exit code, seconds it took to end after the hang-up, CPU
     seconds it used from then on); exit code None when it had not ended 5 s
     on."""
-    import pty
-    import select
     pid, terminal = pty.fork()
     if pid == 0:
         try:
@@ -540,20 +514,18 @@ def linked_game_folder(folder):
 
 @pytest.mark.parametrize("limit", [3, 4])
 def test_running_out_of_descriptors_is_a_failure_not_a_missing_file(tmp_path, limit):
-    import resource
     if os.environ.get("DUVO_SANITIZED"):
         pytest.skip("the sanitizers' runtime needs descriptors of its own to load")
     folder, _ = linked_game_folder(tmp_path / "game")
-    result = run(folder, preexec_fn=lambda: resource.setrlimit(
+    result = run_native(folder, preexec_fn=lambda: resource.setrlimit(
         resource.RLIMIT_NOFILE, (limit, limit)))
     assert result.returncode == 1
     assert result.stdout == BANNER + b"SystemError: open(duvo.exe): Too many open files\n"
     assert MISSING.encode() not in result.stderr
-    assert no_starts(folder)
+    assert no_records(folder)
 
 
 def test_link_to_a_file_in_use_under_a_lease_counts_without_breaking_it(tmp_path):
-    import fcntl
     folder, real = linked_game_folder(tmp_path / "game")
     F_SETLEASE, F_GETLEASE = 1024, 1025  # Linux's fcntl commands
     # The library: the stand-ins never open it, so only the check could.
@@ -562,7 +534,7 @@ def test_link_to_a_file_in_use_under_a_lease_counts_without_breaking_it(tmp_path
     previous = signal.signal(signal.SIGIO, lambda *_: broken.append(True))
     try:
         fcntl.fcntl(fd, F_SETLEASE, fcntl.F_WRLCK)
-        result = run(folder)
+        result = run_native(folder)
         assert result.returncode == 0, result.stderr
         assert result.stdout == transcript(reported_address(result.stdout))
         # The lease holder was never asked to give it up.
@@ -576,9 +548,6 @@ def test_link_to_a_file_in_use_under_a_lease_counts_without_breaking_it(tmp_path
 
 @pytest.mark.parametrize("way_out", ["enter", signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
 def test_terminal_settings_are_put_back_on_every_way_out(tmp_path, way_out):
-    import pty
-    import select
-    import termios
     folder = make_game_folder(tmp_path / "game")
     pid, terminal = pty.fork()
     if pid == 0:

@@ -14,16 +14,14 @@ import pytest
 import helpers
 import launchers
 from helpers import MISSING, WINE_RUN, reported_address, set_wine_version, wine_quietly
-from launchers import LAUNCHER_EXE as LAUNCHER
-from launchers import STANDIN_EXE as STANDIN
-from launchers import run_wine as run
-from launchers import windows_path
+from launchers import LAUNCHER_EXE, STANDIN_EXE, run_wine, windows_path
 
 BANNER = helpers.banner("\r\n")
 MARLETT = "/usr/share/wine/fonts/marlett.ttf"  # Debian's fonts-wine
 
 pytestmark = pytest.mark.skipif(
-    not (os.path.isfile(LAUNCHER) and os.path.isfile(STANDIN) and os.environ.get("DUVO_WINEPREFIX")),
+    not (os.path.isfile(LAUNCHER_EXE) and os.path.isfile(STANDIN_EXE)
+         and os.environ.get("DUVO_WINEPREFIX")),
     reason="run through ctest --preset windows, which builds the .exe and makes the Wine prefix")
 
 
@@ -53,28 +51,24 @@ def desktop(tmp_path):
                              "-nolisten", "tcp"], pass_fds=(write_end,),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
-    prefix = tempfile.mkdtemp(prefix="duvo-wine-desktop-")
-    env = dict(os.environ, DUVO_WINEPREFIX=prefix)
     try:
         with os.fdopen(read_end) as display_number:
-            env["DISPLAY"] = ":" + display_number.readline().strip()
-        subprocess.run([str(Path(WINE_RUN).parent / "wine-prefix"), "start", prefix], env=env,
-                       check=True, timeout=120)
-        # No window manager runs on this display: Wine draws each window's
-        # frame and title bar itself, as a player sees them, with the symbol
-        # font of its caption buttons in the prefix's own font folder.
-        fonts = Path(prefix, "drive_c", "windows", "Fonts")
-        fonts.mkdir(parents=True, exist_ok=True)
-        if os.path.isfile(MARLETT):
-            shutil.copy(MARLETT, fonts)
-        for name in ("Managed", "Decorated"):
-            wine_quietly(["reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", name, "/d",
-                          "N" if name == "Managed" else "Y", "/f"], env)
-        set_wine_version(env)
-        yield env
+            display = ":" + display_number.readline().strip()
+        prefix = tempfile.mkdtemp(prefix="duvo-wine-desktop-")
+        with helpers.wine_prefix(prefix, env=dict(os.environ, DISPLAY=display)) as env:
+            # No window manager runs on this display: Wine draws each window's
+            # frame and title bar itself, as a player sees them, with the
+            # symbol font of its caption buttons in the prefix's own font folder.
+            fonts = Path(prefix, "drive_c", "windows", "Fonts")
+            fonts.mkdir(parents=True, exist_ok=True)
+            if os.path.isfile(MARLETT):
+                shutil.copy(MARLETT, fonts)
+            for name in ("Managed", "Decorated"):
+                wine_quietly(["reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", name,
+                              "/d", "N" if name == "Managed" else "Y", "/f"], env)
+            set_wine_version(env)
+            yield env
     finally:
-        subprocess.run([str(Path(WINE_RUN).parent / "wine-prefix"), "stop", prefix], env=env,
-                       timeout=60)
         xvfb.terminate()
         xvfb.wait(timeout=30)
 
@@ -85,7 +79,7 @@ def desktop(tmp_path):
 ])
 def test_message_box_on_a_real_display(tmp_path, desktop, exe_name, title):
     folder = WINE.make_game_folder(tmp_path / "game", ("duvo.exe", "upnp.exe"))
-    shutil.copy(LAUNCHER, folder / exe_name)
+    shutil.copy(LAUNCHER_EXE, folder / exe_name)
     # Wine's own message box traces the text it was given.
     env = dict(desktop, WINEDEBUG_OVERRIDE="-all,trace+msgbox")
     launcher = subprocess.Popen([WINE_RUN, exe_name], cwd=folder, env=env, stdin=subprocess.PIPE,
@@ -124,7 +118,7 @@ def test_detached_start_opens_a_console_of_its_own(game, desktop):
     # starter gives up and ends it (exit 3).
     with tempfile.TemporaryFile() as out:
         result = subprocess.run([WINE_RUN, os.environ["DUVO_DETACHED_START_EXE"], "10",
-                                 windows_path(LAUNCHER)], cwd=game, env=desktop,
+                                 windows_path(LAUNCHER_EXE)], cwd=game, env=desktop,
                                 stdin=subprocess.DEVNULL, stdout=out, stderr=out, timeout=120)
     assert result.returncode == 3
     upnp = [start for start in WINE.starts(game, 3) if start.hidden]
@@ -135,7 +129,7 @@ def test_console_without_a_window_is_replaced_by_one_that_shows(game, desktop):
     # Started with CREATE_NO_WINDOW the launcher has a console nobody can
     # see, and would wait there unseen for ever. It must show a console
     # window of its own, do its work there, and wait for Enter in sight.
-    shutil.copy(LAUNCHER, game / "duvo-portmapper.exe")
+    shutil.copy(LAUNCHER_EXE, game / "duvo-portmapper.exe")
     with tempfile.TemporaryFile() as out:
         starter = subprocess.Popen([WINE_RUN, os.environ["DUVO_DETACHED_START_EXE"], "20",
                                     windows_path(game / "duvo-portmapper.exe"), "no-window"],
@@ -159,7 +153,7 @@ def test_planted_dlls_are_never_loaded(game):
     # Windows does for a DLL that is not a KnownDLL.
     for name in ("iphlpapi.dll", "ws2_32.dll"):
         shutil.copy(os.environ["DUVO_PLANTED_DLL"], game / name)
-    shutil.copy(LAUNCHER, game / "duvo-portmapper.exe")
+    shutil.copy(LAUNCHER_EXE, game / "duvo-portmapper.exe")
     shutil.copy(os.environ["DUVO_LOAD_BY_NAME_EXE"], game / "load-by-name.exe")
     env = dict(os.environ, WINEDLLOVERRIDES_EXTRA="iphlpapi,ws2_32=n,b")
     control = subprocess.run([WINE_RUN, str(game / "load-by-name.exe")], cwd=game, env=env,
@@ -170,7 +164,7 @@ def test_planted_dlls_are_never_loaded(game):
     assert (game / "iphlpapi.dll.loaded").exists()
     (game / "iphlpapi.dll.loaded").unlink()
 
-    result = run(game, env=env, launcher=str(game / "duvo-portmapper.exe"))
+    result = run_wine(game, env=env, launcher=str(game / "duvo-portmapper.exe"))
     assert result.returncode == 0, result.stderr
     assert result.stdout == transcript(reported_address(result.stdout))
     assert len(WINE.starts(game, 3)) == 3
@@ -228,7 +222,7 @@ BRIGHT_GREEN, LIGHT_GREY, BLACK = (0, 255, 0), (192, 192, 192), (0, 0, 0)
 def test_console_run_shows_its_colours_and_every_line(game, desktop, tmp_path):
     # The path players take: a real console, written with WriteConsoleW and
     # SetConsoleTextAttribute, and Enter read with ReadConsoleW.
-    shutil.copy(LAUNCHER, game / "duvo-portmapper.exe")
+    shutil.copy(LAUNCHER_EXE, game / "duvo-portmapper.exe")
     # Started by the path a player's install has, which the console's title
     # shows: C:\Games\DUVO, a link to the game folder.
     games = Path(desktop["DUVO_WINEPREFIX"], "drive_c", "Games")
@@ -298,12 +292,12 @@ def test_console_run_shows_its_colours_and_every_line(game, desktop, tmp_path):
 def test_prompt_takes_one_line_and_leaves_the_rest(game, tmp_path):
     # Like cmd's own readers: whoever reads the same handle next finds what
     # follows the line.
-    shutil.copy(LAUNCHER, game / "duvo-portmapper.exe")
+    shutil.copy(LAUNCHER_EXE, game / "duvo-portmapper.exe")
     for first_line in (b"\r\n", b"x" * 10000 + b"\r\n"):
         (game / "lines.txt").write_bytes(first_line + b"next line\r\nlast line\r\n")
         # cmd's standard input is the file; both programs read that handle.
         with open(game / "lines.txt", "rb") as lines:
-            result = run(game, stdin=lines, launcher="cmd",
+            result = run_wine(game, stdin=lines, launcher="cmd",
                          args=("/c", "duvo-portmapper.exe & more"))
         assert result.returncode == 0, result.stderr
         assert result.stdout.endswith(b"Press the ENTER key to exit\r\nnext line\r\nlast line\r\n")

@@ -14,7 +14,8 @@ WINE_TOOLS = os.path.join(TESTS, "wine")
 WINE_RUN = os.path.join(WINE_TOOLS, "wine-run")
 WINE_PREFIX = os.path.join(WINE_TOOLS, "wine-prefix")
 
-REQUIRED = ("duvo.exe", "upnp.exe", "miniupnpc.dll")
+# The ports the launcher asks the router to forward.
+PORTS = (("TCP", 8501), ("UDP", 23513))
 BANNER_LINE = "DUVO (Duvolink) Auto Port Mapper v1.0 - Programmed by Quimber"
 MISSING = (" does not exist, please place all the files into your DUVO installation"
            " directory before running the application!")
@@ -24,13 +25,21 @@ def transcript(address, newline="\n"):
     """The exact standard output of a full run, redirected (no colours)."""
     lines = [BANNER_LINE, "",
              "Detected Network Adapter LAN IP Address for Port Forwarding: " + address, "",
-             "Now attempting to forward the ports \"TCP 8501\" and \"UDP 23513\".",
+             "Now attempting to forward the ports %s." % " and ".join(
+                 '"%s %d"' % port for port in PORTS),
              "Completed UPnP attempt.", "",
              "Now trying to start \"duvo.exe\", make sure the location of the files are in your"
              " DUVO directory...", "",
              "Now you can try to host games on DUVO, and good luck!", "",
              "Operations completed... Press the ENTER key to exit"]
     return "".join(line + newline for line in lines).encode()
+
+
+def mapping_arguments(address):
+    """The arguments of each upnp.exe start, TCP first: an empty address is
+    left out, as the client's own splitting of the text does."""
+    return [["-a", *([address] if address else []), str(port), str(port), protocol]
+            for protocol, port in PORTS]
 
 
 def banner(newline="\n"):

@@ -4,10 +4,11 @@ Stand-ins only, in the machine's own network namespace: no UPnP client ever
 runs here."""
 
 import os
+import resource
 
 import pytest
 
-from helpers import MISSING, banner, reported_address, transcript
+from helpers import MISSING, banner, mapping_arguments, reported_address, transcript
 from launchers import launcher_kinds
 
 KINDS = launcher_kinds()
@@ -40,9 +41,7 @@ def test_full_run(launcher, game, args):
     starts = launcher.starts(game, 3)
     upnp = sorted((s for s in starts if s.program == "upnp.exe"), key=lambda s: s.arguments[-1])
     duvo = [s for s in starts if s.program == "duvo.exe"]
-    address_argument = [address] if address else []
-    assert [s.arguments for s in upnp] == [["-a", *address_argument, "8501", "8501", "TCP"],
-                                          ["-a", *address_argument, "23513", "23513", "UDP"]]
+    assert [s.arguments for s in upnp] == mapping_arguments(address)
     assert [s.hidden for s in upnp] == [True, True]
     assert [(s.arguments, s.hidden) for s in duvo] == [([], False)]
     assert {s.folder for s in starts} == {launcher.folder_name(game)}
@@ -61,26 +60,21 @@ def test_starts_the_programs_of_the_current_folder(launcher, tmp_path):
     assert not (own_folder / "standin.jsonl").exists()
 
 
-@pytest.mark.parametrize("present,missing", [
-    ((), "duvo.exe"),
-    (("upnp.exe", "miniupnpc.dll"), "duvo.exe"),
-    (("duvo.exe", "miniupnpc.dll"), "upnp.exe"),
-    (("duvo.exe", "upnp.exe"), "miniupnpc.dll"),
+@pytest.mark.parametrize("present,missing,as_folder", [
+    ((), "duvo.exe", False),
+    (("upnp.exe", "miniupnpc.dll"), "duvo.exe", False),
+    (("duvo.exe", "miniupnpc.dll"), "upnp.exe", False),
+    (("duvo.exe", "upnp.exe"), "miniupnpc.dll", False),
+    # A folder of the right name is not the file.
+    (("duvo.exe", "miniupnpc.dll"), "upnp.exe", True),
 ])
-def test_missing_file_stops_with_a_message(launcher, tmp_path, present, missing):
+def test_missing_file_stops_with_a_message(launcher, tmp_path, present, missing, as_folder):
     folder = launcher.make_game_folder(tmp_path / "game", present)
+    if as_folder:
+        (folder / missing).mkdir()
     result = launcher.run(folder)
     assert (result.returncode, result.stdout) == (1, banner(launcher.newline))
     launcher.check_message(result, missing + MISSING)
-    assert launcher.no_starts(folder)
-
-
-def test_directory_named_like_a_required_file_is_missing(launcher, tmp_path):
-    folder = launcher.make_game_folder(tmp_path / "game", ("duvo.exe", "miniupnpc.dll"))
-    (folder / "upnp.exe").mkdir()
-    result = launcher.run(folder)
-    assert (result.returncode, result.stdout) == (1, banner(launcher.newline))
-    launcher.check_message(result, "upnp.exe" + MISSING)
     assert launcher.no_starts(folder)
 
 
@@ -97,9 +91,36 @@ def test_closed_input_is_reported(launcher, game):
     assert len(launcher.starts(game, 3)) == 3
 
 
-def test_failed_output_goes_to_standard_error(launcher, game):
-    with open("/dev/full", "wb") as full:
-        result = launcher.run(game, stdout=full)
-    assert result.returncode == 1
-    assert result.stderr.decode().startswith(launcher.failed_write)
+# How standard output fails, what the native program's line says of it, and
+# whether the .exe under Wine meets it too: Wine maps a closed descriptor,
+# a pipe without reader and the file size limit onto its own handles.
+@pytest.mark.parametrize("how,native_error,on_wine", [
+    ("full device", "No space left on device", True),
+    ("closed", "Bad file descriptor", False),
+    ("broken pipe", "Broken pipe", False),
+    ("file size limit", "File too large", False),
+])
+def test_failed_output_goes_to_standard_error(launcher, game, tmp_path, how, native_error,
+                                              on_wine):
+    if launcher.name != "native" and not on_wine:
+        pytest.skip("native only")
+    if how == "full device":
+        with open("/dev/full", "wb") as full:
+            result = launcher.run(game, stdout=full)
+    elif how == "closed":
+        result = launcher.run(game, stdout=None, preexec_fn=lambda: os.close(1))
+    elif how == "file size limit":
+        with open(tmp_path / "out.txt", "wb") as out:
+            result = launcher.run(game, stdout=out, preexec_fn=lambda: resource.setrlimit(
+                resource.RLIMIT_FSIZE, (0, resource.RLIM_INFINITY)))
+    else:
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        result = launcher.run(game, stdout=write_end)
+        os.close(write_end)
+    assert result.returncode == 1  # not killed by SIGPIPE or SIGXFSZ, not a success
+    said = result.stderr.decode()
+    assert said.startswith(launcher.failed_write)
+    if launcher.name == "native":
+        assert said == launcher.failed_write + native_error + "\n"
     assert launcher.no_starts(game)

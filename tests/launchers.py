@@ -13,7 +13,9 @@ import tempfile
 import time
 from dataclasses import dataclass
 
-from helpers import REQUIRED, WINE_RUN
+import game_folder
+from game_folder import REQUIRED
+from helpers import WINE_RUN
 
 LAUNCHER = os.environ.get("DUVO_LAUNCHER", "")
 STANDIN = os.environ.get("DUVO_STANDIN", "")
@@ -40,13 +42,7 @@ class Start:
 def make_game_folder(path, files=REQUIRED, standin=None):
     """A folder with the named required files: stand-in programs (the native
     one unless told otherwise) and an empty library file."""
-    path.mkdir(parents=True, exist_ok=True)
-    for name in files:
-        if name == "miniupnpc.dll":
-            (path / name).write_bytes(b"")
-        else:
-            shutil.copy(standin or STANDIN, path / name)
-    return path
+    return game_folder.make_game_folder(path, standin or STANDIN, standin or STANDIN, files=files)
 
 
 def records(folder, count, timeout=10.0):
@@ -112,7 +108,7 @@ class NativeLauncher:
     name = "native"
     newline = "\n"
     failed_read = "ConsoleError: read(standard input): Bad file descriptor\n"
-    failed_write = "ConsoleError: write(standard output): No space left on device\n"
+    failed_write = "ConsoleError: write(standard output): "
 
     @staticmethod
     def available():
@@ -208,12 +204,6 @@ class WineX86Launcher(WineLauncher):
 
 def launcher_kinds():
     return [kind for kind in (NativeLauncher, WineLauncher, WineX86Launcher) if kind.available()]
-
-
-# The native program's own names, for its system-specific tests.
-run = run_native
-starts = records
-no_starts = no_records
 
 
 def by_program(found):

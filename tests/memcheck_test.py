@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 from helpers import transcript
-from launchers import starts
+from launchers import records
 
 # Linked dynamically, so that valgrind can replace its allocator.
 LAUNCHER = os.environ.get("DUVO_LAUNCHER_DYNAMIC", "")
@@ -36,4 +36,4 @@ def test_full_run_is_clean_under_memcheck(game, tmp_path):
             assert re.search(r"%s: 0 bytes in 0 blocks" % kind, report), report
     address = result.stdout.split(b": ", 1)[1].split(b"\n")[0].decode()
     assert result.stdout == transcript(address)
-    assert len(starts(game, 3)) == 3
+    assert len(records(game, 3)) == 3

@@ -6,9 +6,8 @@ import ctypes
 import os
 import subprocess
 
-from helpers import transcript
-from launchers import LAUNCHER, by_program, run, starts
-from helpers import children_of
+from helpers import children_of, transcript
+from launchers import LAUNCHER, by_program, records, run_native
 
 RUNS = int(os.environ.get("DUVO_SOAK_RUNS", "1000"))
 PR_SET_CHILD_SUBREAPER = 36
@@ -19,7 +18,7 @@ def zombie_children(pid):
 
 
 def test_thousand_runs(game):
-    first = run(game, stdin=subprocess.DEVNULL)
+    first = run_native(game, stdin=subprocess.DEVNULL)
     assert first.returncode == 0
     expected = (0, first.stdout, b"")
     assert first.stdout == transcript(first.stdout.split(b": ", 1)[1].split(b"\n")[0].decode())
@@ -33,14 +32,14 @@ def test_thousand_runs(game):
                 # Now and then, look at the launcher's children while it waits.
                 launcher = subprocess.Popen([LAUNCHER], cwd=game, stdin=subprocess.PIPE,
                                             stdout=subprocess.DEVNULL, start_new_session=True)
-                starts(game, 3 * (number + 1))
+                records(game, 3 * (number + 1))
                 assert zombie_children(launcher.pid) == [], "run %d" % number
                 launcher.stdin.close()
                 assert launcher.wait(timeout=30) == 0
                 continue
-            result = run(game, stdin=subprocess.DEVNULL)
+            result = run_native(game, stdin=subprocess.DEVNULL)
             assert (result.returncode, result.stdout, result.stderr) == expected, "run %d" % number
-        records = starts(game, 3 * RUNS, timeout=60)
+        found = records(game, 3 * RUNS, timeout=60)
     finally:
         while True:
             try:
@@ -48,7 +47,7 @@ def test_thousand_runs(game):
                     break
             except ChildProcessError:
                 break
-    upnp, duvo = by_program(records)
+    upnp, duvo = by_program(found)
     assert (len(upnp), len(duvo)) == (2 * RUNS, RUNS)
-    leaked = [r for r in records if r["extra_fds"]]
+    leaked = [r for r in found if r["extra_fds"]]
     assert leaked == []

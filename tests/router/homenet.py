@@ -23,6 +23,7 @@ import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
+from game_folder import make_game_folder  # noqa: E402
 from helpers import CommandError, run_command  # noqa: E402
 
 WAN_ROUTER = "10.99.0.1"
@@ -212,6 +213,17 @@ class HomeNetwork:
         except OSError:
             return "(no daemon log)"
 
+    def failure_logs(self, game, tail=4000):
+        """What the client, the game server and the router daemon said, the
+        last tail characters of each: the story of ports that did not open."""
+        parts = []
+        for name in ("upnp.log", "duvo-server.log"):
+            path = os.path.join(game, name)
+            text = open(path, errors="replace").read() if os.path.exists(path) else "(none)"
+            parts.append("--- %s\n%s" % (name, text[-tail:]))
+        parts.append("--- router daemon\n" + self.daemon_output()[-tail:])
+        return "\n".join(parts)
+
     def forwarded_ports(self):
         """{(protocol, port): internal address} from the router's NAT rules."""
         ruleset = self.exec_in(self.router, "nft", "list", "chain", "inet", "filter",
@@ -284,22 +296,18 @@ with socket.socket(socket.AF_INET, kind) as s:
 """
 
 
-def make_game_folder(folder, launcher_files, windows_client=None):
+def make_router_game_folder(folder, launcher_files, windows_client=None):
     """A game folder for the PC: the given launcher files, the game server
     stand-in as duvo.exe, and the UPnP client: the genuine Windows one from
     the windows_client folder (upnp.exe and miniupnpc.dll), or else a
     wrapper around Debian's upnpc as upnp.exe with that client's real
     library as miniupnpc.dll."""
-    os.makedirs(folder, exist_ok=True)
+    if windows_client:
+        upnp = os.path.join(windows_client, "upnp.exe")
+        library = os.path.join(windows_client, "miniupnpc.dll")
+    else:
+        upnp, library = os.path.join(HERE, "upnp_wrapper.sh"), CLIENT_LIBRARY
+    make_game_folder(folder, os.path.join(HERE, "game_server.py"), upnp, library)
     for source in launcher_files:
         shutil.copy(source, folder)
-    if windows_client:
-        for name in ("upnp.exe", "miniupnpc.dll"):
-            shutil.copy(os.path.join(windows_client, name), os.path.join(folder, name))
-    else:
-        shutil.copy(os.path.join(HERE, "upnp_wrapper.sh"), os.path.join(folder, "upnp.exe"))
-        shutil.copy(CLIENT_LIBRARY, os.path.join(folder, "miniupnpc.dll"))
-    shutil.copy(os.path.join(HERE, "game_server.py"), os.path.join(folder, "duvo.exe"))
-    for name in ("upnp.exe", "duvo.exe"):
-        os.chmod(os.path.join(folder, name), 0o755)
     return folder

@@ -17,7 +17,6 @@ import homenet  # noqa: E402
 NATIVE = os.environ.get("DUVO_LAUNCHER", "")
 GENUINE_CLIENT = os.environ.get("DUVO_GENUINE_UPNP_CLIENT", "")
 WINDOWS = os.environ.get("DUVO_LAUNCHER_EXE", "")
-BOTH_PORTS = [("TCP", 8501), ("UDP", 23513)]
 
 pytestmark = pytest.mark.skipif(homenet.missing_requirements() is not None,
                                 reason="home network unavailable: %s"
@@ -28,31 +27,21 @@ def expected_transcript(newline):
     return helpers.transcript(homenet.LAN_PC, newline)
 
 
-def diagnostics(net, game):
-    parts = []
-    for name in ("upnp.log", "duvo-server.log"):
-        path = os.path.join(game, name)
-        parts.append("--- %s\n%s" % (name, open(path, errors="replace").read()
-                                     if os.path.exists(path) else "(none)"))
-    parts.append("--- router daemon\n" + net.daemon_output()[-4000:])
-    return "\n".join(parts)
-
-
 def check_ports_open_after_launch(net, game, command, newline, env=None, stderr=None):
-    assert [net.probe(*port, timeout=1.0) for port in BOTH_PORTS] == ["refused", "refused"]
+    assert [net.probe(*port, timeout=1.0) for port in helpers.PORTS] == ["refused", "refused"]
 
     code, transcript = helpers.run_with_enter(command, game, net.pc, env, stderr=stderr)
-    assert (code, transcript) == (0, expected_transcript(newline)), diagnostics(net, game)
+    assert (code, transcript) == (0, expected_transcript(newline)), net.failure_logs(game)
 
-    forwarded = net.wait_for_forwarding(BOTH_PORTS)
-    assert forwarded == {(protocol, port): (homenet.LAN_PC, port) for protocol, port in BOTH_PORTS}, \
-        diagnostics(net, game)
+    forwarded = net.wait_for_forwarding(helpers.PORTS)
+    wanted = {(protocol, port): (homenet.LAN_PC, port) for protocol, port in helpers.PORTS}
+    assert forwarded == wanted, net.failure_logs(game)
     server_log = os.path.join(game, "duvo-server.log")
-    assert "listening" in net.wait_for_file_text(server_log, "listening"), diagnostics(net, game)
-    answers = [net.probe(*port) for port in BOTH_PORTS]
+    assert "listening" in net.wait_for_file_text(server_log, "listening"), net.failure_logs(game)
+    answers = [net.probe(*port) for port in helpers.PORTS]
     assert answers == ["answer: DUVO game on TCP 8501 got: hello from the Internet",
                        "answer: DUVO game on UDP 23513 got: hello from the Internet"], \
-        diagnostics(net, game)
+        net.failure_logs(game)
     visitors = net.wait_for_file_text(server_log, "UDP visitor")
     assert "TCP visitor %s" % homenet.WAN_INTERNET in visitors
     assert "UDP visitor %s" % homenet.WAN_INTERNET in visitors
@@ -61,7 +50,7 @@ def check_ports_open_after_launch(net, game, command, newline, env=None, stderr=
 @pytest.mark.skipif(not os.path.isfile(NATIVE), reason="DUVO_LAUNCHER names no native launcher")
 def test_native_launcher_opens_both_ports():
     with homenet.HomeNetwork() as net:
-        game = homenet.make_game_folder(os.path.join(net.workdir, "game"), [NATIVE])
+        game = homenet.make_router_game_folder(os.path.join(net.workdir, "game"), [NATIVE])
         check_ports_open_after_launch(net, game, ["./" + os.path.basename(NATIVE)], "\n")
 
 
@@ -84,7 +73,7 @@ def test_windows_launcher_opens_both_ports():
         os.path.isfile(os.path.join(GENUINE_CLIENT, name)) for name in ("upnp.exe", "miniupnpc.dll")), \
         "the genuine Windows UPnP client was not built (DUVO_GENUINE_UPNP_CLIENT): see its fixture"
     with homenet.HomeNetwork() as net:
-        game = homenet.make_game_folder(os.path.join(net.workdir, "game"), [WINDOWS],
+        game = homenet.make_router_game_folder(os.path.join(net.workdir, "game"), [WINDOWS],
                                         windows_client=GENUINE_CLIENT)
         trace_path = os.path.join(net.workdir, "wine-trace.log")
         # Wine lists the adapters through its server, so it needs a prefix
@@ -107,7 +96,7 @@ def test_windows_launcher_opens_both_ports():
 @pytest.mark.skipif(not os.path.isfile(NATIVE), reason="DUVO_LAUNCHER names no native launcher")
 def test_without_a_router_the_run_looks_the_same():
     with homenet.HomeNetwork(with_router_daemon=False) as net:
-        game = homenet.make_game_folder(os.path.join(net.workdir, "game"), [NATIVE])
+        game = homenet.make_router_game_folder(os.path.join(net.workdir, "game"), [NATIVE])
         code, transcript = helpers.run_with_enter(["./" + os.path.basename(NATIVE)], game, net.pc)
         assert (code, transcript) == (0, expected_transcript("\n"))
         # Both clients looked for a gateway, found none, and said so only to
