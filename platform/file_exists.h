@@ -10,8 +10,8 @@ namespace duvo {
 // device). A link counts when its target is such a file and can be opened
 // for reading or is in use by another process. When the name cannot be
 // examined for another reason than its absence (no permission, say), a
-// listing of the directory decides. An answer that says nothing about the
-// file (too many descriptors open, no memory) throws a Failure.
+// listing of the directory decides. On POSIX, an answer that says nothing
+// about the file (too many descriptors open, no memory) throws a Failure.
 bool FileExists(const std::wstring& name);
 
 }  // namespace duvo

@@ -65,8 +65,7 @@ def test_message_is_titled_after_the_executable(tmp_path, executable, title):
     folder.mkdir()
     renamed = tmp_path / executable
     shutil.copy(LAUNCHER, renamed)
-    result = subprocess.run([str(renamed)], cwd=folder, capture_output=True, input=b"",
-                            start_new_session=True, timeout=60)
+    result = run_native(folder, stdin=b"", launcher=str(renamed))
     assert result.returncode == 1
     assert result.stderr.decode().startswith(title + ": duvo.exe does not exist")
 
@@ -91,8 +90,7 @@ def test_files_beside_the_launcher_do_not_count(tmp_path):
     shutil.copy(LAUNCHER, installed / "duvo-portmapper")
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
-    result = subprocess.run([str(installed / "duvo-portmapper")], cwd=elsewhere, input=b"\n",
-                            capture_output=True, start_new_session=True, timeout=60)
+    result = run_native(elsewhere, launcher=str(installed / "duvo-portmapper"))
     assert (result.returncode, result.stdout) == (1, BANNER)
     assert b"duvo.exe does not exist" in result.stderr
     assert no_records(installed) and no_records(elsewhere, wait=0)
