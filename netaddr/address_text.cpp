@@ -13,7 +13,7 @@ std::wstring FormatIPv4(const std::uint8_t* bytes) {
 
 std::wstring FormatIPv6(const std::uint8_t* bytes) {
   unsigned groups[8];
-  for (int i = 0; i < 8; ++i) groups[i] = (bytes[2 * i] << 8) | bytes[2 * i + 1];
+  for (int i = 0; i < 8; ++i) groups[i] = unsigned{bytes[2 * i]} << 8 | unsigned{bytes[2 * i + 1]};
   int best_start = -1;
   int best_length = 1;  // a single zero group is not shortened
   for (int start = 0; start < 8;) {
