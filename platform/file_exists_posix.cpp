@@ -10,6 +10,7 @@
 
 #include "platform/failure.h"
 #include "platform/file_exists.h"
+#include "platform/stream_posix.h"
 #include "platform/text.h"
 #include "platform/unique_fd_posix.h"
 
@@ -32,12 +33,8 @@ void FailOnShortage(const char* call, const std::string& name) {
 // /proc/locks lists them. Opening the file to find out would start breaking
 // that lease, even with O_NONBLOCK.
 bool HeldUnderLease(const struct stat& file) {
-  const UniqueFd locks(open("/proc/locks", O_RDONLY | O_CLOEXEC));
-  if (!locks.valid()) return false;
   std::string text;
-  char chunk[4096];
-  for (ssize_t n; (n = read(locks.get(), chunk, sizeof chunk)) > 0;)
-    text.append(chunk, static_cast<std::size_t>(n));
+  if (ReadWholeFile("/proc/locks", &text) != 0) return false;
   char wanted[64];
   std::snprintf(wanted, sizeof wanted, " %02x:%02x:%llu ", major(file.st_dev), minor(file.st_dev),
                 static_cast<unsigned long long>(file.st_ino));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/stream_posix.h"
 #include "platform/text.h"
 #include "platform/unique_fd_posix.h"
 #include "platform/windows_arguments_posix.h"
@@ -91,20 +92,12 @@ void CloseDescriptorsFrom(int first) {
 // than the rest of a start on machines where system calls are dear. False
 // when the list cannot be read.
 bool ReadNotDefaultSignals(std::uint64_t* mask) {
-  const UniqueFd status(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-  if (!status.valid()) return false;
-  char text[4096];
-  std::size_t size = 0;
-  for (ssize_t n; size < sizeof text - 1 &&
-                  (n = read(status.get(), text + size, sizeof text - 1 - size)) != 0;) {
-    if (n < 0) return false;
-    size += static_cast<std::size_t>(n);
-  }
-  text[size] = '\0';
+  std::string text;
+  if (ReadWholeFile("/proc/self/status", &text) != 0) return false;
   int found = 0;
   *mask = 0;
   for (const char* field : {"\nSigIgn:", "\nSigCgt:"}) {
-    const char* at = std::strstr(text, field);
+    const char* at = std::strstr(text.c_str(), field);
     if (at == nullptr) continue;
     *mask |= std::strtoull(at + std::strlen(field), nullptr, 16);
     ++found;

@@ -1,6 +1,7 @@
 #include "platform/stream_posix.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -8,6 +9,9 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
+
+#include "platform/unique_fd_posix.h"
 
 namespace duvo {
 namespace {
@@ -124,6 +128,19 @@ int WriteAll(int fd, std::string_view data) {
     done += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+int ReadWholeFile(const char* path, std::string* text) {
+  const UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return errno;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = read(file.get(), chunk, sizeof chunk);
+    if (n == 0) return 0;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    text->append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 int ReadAndDiscardLine(int fd) {

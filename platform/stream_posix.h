@@ -1,6 +1,7 @@
 #ifndef DUVO_PLATFORM_STREAM_POSIX_H_
 #define DUVO_PLATFORM_STREAM_POSIX_H_
 
+#include <string>
 #include <string_view>
 
 namespace duvo {
@@ -12,6 +13,10 @@ namespace duvo {
 // Writes all of data to the descriptor, across short writes and signals.
 // Returns 0, or the errno of the write that failed.
 int WriteAll(int fd, std::string_view data);
+
+// Reads the whole of a small file, such as a listing of /proc, into text,
+// across signals. Returns 0, or the errno of the open or read that failed.
+int ReadWholeFile(const char* path, std::string* text);
 
 // Reads one line from the descriptor and drops it, in bounded memory.
 // Returns 0 at the line's end or at the end of input, or the errno of the
