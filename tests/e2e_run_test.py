@@ -194,6 +194,39 @@ def test_unsearchable_folder_falls_back_to_its_listing(present, expected_missing
         subprocess.run(["rm", "-rf", top], check=False)
 
 
+def start_on_terminal(folder, modes=None, stdout_path=None, program=LAUNCHER, before_exec=None):
+    """Starts the launcher in folder with a new pseudo-terminal as its
+    controlling terminal (and its standard streams, unless stdout_path takes
+    standard output), in the terminal modes that modes(fd) sets, as a client
+    may leave them. Returns (pid, the terminal's master side)."""
+    pid, terminal = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(folder)
+            if modes:
+                modes(0)
+            if before_exec:
+                before_exec()
+            if stdout_path:
+                out = os.open(stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                os.dup2(out, 1)
+            os.execv(program, [program])
+        finally:
+            os._exit(127)
+    return pid, terminal
+
+
+def read_until_shown(terminal, marks, timeout=30):
+    """What the terminal shows, read until it shows one of marks or the time
+    is up."""
+    shown = b""
+    deadline = time.monotonic() + timeout
+    while not any(mark in shown for mark in marks) and time.monotonic() < deadline:
+        if select.select([terminal], [], [], 0.2)[0]:
+            shown += os.read(terminal, 4096)
+    return shown
+
+
 def run_on_terminal(folder, keys, stdout_path=None, timeout=30, modes=None, delay=0.0,
                     program=LAUNCHER):
     """Runs the launcher with a pseudo-terminal as its controlling terminal
@@ -202,18 +235,7 @@ def run_on_terminal(folder, keys, stdout_path=None, timeout=30, modes=None, dela
     Sends keys delay seconds after the terminal shows "Press", returns (exit
     code, what the terminal showed); the exit code is None when the launcher
     had ended before the keys were sent."""
-    pid, terminal = pty.fork()
-    if pid == 0:
-        try:
-            os.chdir(folder)
-            if modes:
-                modes(0)
-            if stdout_path:
-                out = os.open(stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-                os.dup2(out, 1)
-            os.execv(program, [program])
-        finally:
-            os._exit(127)
+    pid, terminal = start_on_terminal(folder, modes, stdout_path, program)
     shown = b""
     sent = False
     deadline = time.monotonic() + timeout
@@ -460,20 +482,10 @@ def hang_up_while_waiting(folder):
     Returns (exit code, seconds it took to end after the hang-up, CPU
     seconds it used from then on); exit code None when it had not ended 5 s
     on."""
-    pid, terminal = pty.fork()
-    if pid == 0:
-        try:
-            os.chdir(folder)
-            no_minimum_mode(0)
-            signal.signal(signal.SIGHUP, signal.SIG_IGN)
-            os.execv(LAUNCHER, [LAUNCHER])
-        finally:
-            os._exit(127)
-    shown = b""
-    deadline = time.monotonic() + 30
-    while b"Press" not in shown and b"[ OK ]" not in shown and time.monotonic() < deadline:
-        if select.select([terminal], [], [], 0.2)[0]:
-            shown += os.read(terminal, 4096)
+    pid, terminal = start_on_terminal(
+        folder, no_minimum_mode,
+        before_exec=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    read_until_shown(terminal, (b"Press", b"[ OK ]"))
     time.sleep(0.3)  # waiting now
     with open("/proc/%d/stat" % pid) as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
@@ -547,20 +559,9 @@ def test_link_to_a_file_in_use_under_a_lease_counts_without_breaking_it(tmp_path
 @pytest.mark.parametrize("way_out", ["enter", signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
 def test_terminal_settings_are_put_back_on_every_way_out(tmp_path, way_out):
     folder = make_game_folder(tmp_path / "game")
-    pid, terminal = pty.fork()
-    if pid == 0:
-        try:
-            os.chdir(folder)
-            no_cr_mapping_mode(0)
-            os.execv(LAUNCHER, [LAUNCHER])
-        finally:
-            os._exit(127)
+    pid, terminal = start_on_terminal(folder, no_cr_mapping_mode)
     try:
-        shown = b""
-        deadline = time.monotonic() + 30
-        while b"Press" not in shown and time.monotonic() < deadline:
-            if select.select([terminal], [], [], 0.2)[0]:
-                shown += os.read(terminal, 4096)
+        read_until_shown(terminal, (b"Press",))
         time.sleep(0.3)
         # While it waits, CR ends a line...
         assert termios.tcgetattr(terminal)[6][termios.VEOL] == b"\r"
