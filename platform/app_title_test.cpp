@@ -4,27 +4,12 @@
 
 #include <string>
 
+#include "platform/text.h"
+
 namespace duvo {
 namespace {
 
-std::string Utf8(const std::wstring& text) {
-  std::string out;
-  for (const wchar_t letter : text) {
-    const auto code = static_cast<unsigned long>(letter);
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  return out;
-}
-
+// Compared as UTF-8, so that a failure shows the letters rather than codes.
 TEST(ApplicationTitleTest, IsTheNameBeforeItsFirstDotWithTheRestLowered) {
   const struct {
     const wchar_t* path;
@@ -45,7 +30,7 @@ TEST(ApplicationTitleTest, IsTheNameBeforeItsFirstDotWithTheRestLowered) {
       {L"duVO-PortMapper.exe", L"duvo-portmapper"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Utf8(ApplicationTitle(c.path)), Utf8(c.title)) << Utf8(c.path);
+    EXPECT_EQ(ToUtf8(ApplicationTitle(c.path)), ToUtf8(c.title)) << ToUtf8(c.path);
 }
 
 }  // namespace
