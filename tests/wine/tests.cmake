@@ -90,9 +90,10 @@ set_tests_properties(genuine_upnp_client PROPERTIES FIXTURES_SETUP genuine_clien
 
 # The .exe against a real UPnP router, with the genuine client; it boots a
 # prefix of its own inside the player's network namespace.
-add_pytest(router_wine router ${PROJECT_SOURCE_DIR}/tests/router/router_test.py)
-set_tests_properties(router_wine PROPERTIES FIXTURES_REQUIRED genuine_client
-  ENVIRONMENT "DUVO_WINE_ARCH=${DUVO_ARCH};DUVO_LAUNCHER_EXE=${DUVO_EXE};DUVO_GENUINE_UPNP_CLIENT=${genuine_client}")
+set(router_fixtures genuine_client)
 if(DUVO_ARCH STREQUAL "x86")
-  set_tests_properties(router_wine PROPERTIES FIXTURES_REQUIRED "genuine_client;x86_root")
+  list(APPEND router_fixtures x86_root)
 endif()
+add_pytest(router_wine router ${PROJECT_SOURCE_DIR}/tests/router/router_test.py)
+set_tests_properties(router_wine PROPERTIES FIXTURES_REQUIRED "${router_fixtures}"
+  ENVIRONMENT "DUVO_WINE_ARCH=${DUVO_ARCH};DUVO_LAUNCHER_EXE=${DUVO_EXE};DUVO_GENUINE_UPNP_CLIENT=${genuine_client}")
