@@ -179,9 +179,11 @@ def test_unsearchable_folder_falls_back_to_its_listing(present, expected_missing
         folder = make_game_folder(Path(top) / "game", present)
         for path in [folder, *folder.iterdir()]:
             os.chown(path, nobody.pw_uid, nobody.pw_gid)
+        # A copy nobody can reach, wherever the build tree lies.
+        launcher = shutil.copy(LAUNCHER, Path(top) / "duvo-portmapper")
         command = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
                    "--clear-groups", "sh", "-c", 'chmod 0555 . && chmod 0444 . && exec "$0"',
-                   LAUNCHER]
+                   str(launcher)]
         result = subprocess.run(command, cwd=folder, input=b"\n", capture_output=True,
                                 start_new_session=True, timeout=60)
         if expected_missing is None:
