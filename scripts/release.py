@@ -2,6 +2,15 @@
 """Writes the players' download to dist/: for each architecture a zip with
 duvo-portmapper.exe, README.txt and LICENSE.txt, and SHA256SUMS over both.
 
+    release.py [--ca FILE]
+
+When release-signatures/<version>/ holds the detached signatures that
+scripts/sign-release.sh made for this version, each is attached to its own
+build of the .exe (osslsigncode attach-signature), which checks that the
+signature is for exactly these bytes and that its chain leads to a trusted
+authority: the system's, or the one in FILE. Without signatures the zips
+hold the unsigned .exe files.
+
 Reproducible: the .exe files carry no time stamp and no build path (see
 cmake/win32_exe.cmake), and the zips hold their entries in a fixed order with
 the time of the last commit, fixed permissions and no extra fields, so that
@@ -9,31 +18,43 @@ neither the clock, the time zone, the folder, the user nor the umask shows
 in the bytes. Everything is written under temporary names and renamed at the
 end: a failed run leaves no half-written file in dist/."""
 
+import argparse
 import hashlib
 import io
 import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DIST = os.path.join(ROOT, "dist")
+SIGNATURES = os.path.join(ROOT, "release-signatures")
 # Preset, architecture as the zip names it.
 BUILDS = [("windows", "x64"), ("windows-x86", "x86")]
+EXE_NAME = "duvo-portmapper.exe"
 
 
 class ReleaseError(Exception):
     pass
 
 
-def project_version():
+def project_setting(pattern, what):
     text = open(os.path.join(ROOT, "CMakeLists.txt")).read()
-    match = re.search(r"project\(duvo_portmapper VERSION (\d+\.\d+\.\d+)", text)
+    match = re.search(r"project\(duvo_portmapper\b[^)]*?" + pattern, text)
     if not match:
-        raise ReleaseError("no project(VERSION) in CMakeLists.txt")
+        raise ReleaseError("no project(%s) in CMakeLists.txt" % what)
     return match.group(1)
+
+
+def project_version():
+    return project_setting(r"VERSION (\d+\.\d+\.\d+)", "VERSION")
+
+
+def project_homepage():
+    return project_setting(r'HOMEPAGE_URL "([^"]+)"', "HOMEPAGE_URL")
 
 
 def source_date():
@@ -64,6 +85,63 @@ def build(preset):
     if not os.path.isfile(exe):
         raise ReleaseError("the build left no %s" % exe)
     return exe
+
+
+def release_name(version, arch):
+    """The zip's name without .zip; its detached signature is this name
+    with .sig."""
+    return "duvo-portmapper-%s-windows-%s" % (version, arch)
+
+
+def signature_folder(version):
+    return os.path.join(SIGNATURES, version)
+
+
+def committed_signatures(version):
+    """{arch: path} of the signatures committed for version: both or none."""
+    folder = signature_folder(version)
+    if not os.path.isdir(folder):
+        return {}
+    expected = {release_name(version, arch) + ".sig": arch for _, arch in BUILDS}
+    present = sorted(os.listdir(folder))
+    stray = [name for name in present if name not in expected]
+    if stray:
+        raise ReleaseError("%s holds files that are no signature of this version: %s"
+                           % (folder, ", ".join(stray)))
+    if present and len(present) != len(expected):
+        missing = sorted(set(expected) - set(present))
+        raise ReleaseError("%s lacks %s: sign both .exe files (scripts/sign-release.sh)"
+                           % (folder, ", ".join(missing)))
+    return {expected[name]: os.path.join(folder, name) for name in present}
+
+
+def osslsigncode(*arguments):
+    """Runs osslsigncode; its output, or a ReleaseError with its last lines."""
+    try:
+        result = subprocess.run(["osslsigncode", *arguments], capture_output=True, text=True)
+    except FileNotFoundError:
+        raise ReleaseError("osslsigncode is missing (scripts/install-deps.sh installs it)")
+    if result.returncode != 0:
+        lines = [line for line in (result.stdout + result.stderr).splitlines() if line.strip()]
+        raise ReleaseError("osslsigncode %s failed:\n%s" % (arguments[0], "\n".join(lines[-8:])))
+    return result.stdout
+
+
+def attach_signature(exe, signature, ca=None):
+    """The bytes of exe with the detached signature attached. osslsigncode
+    refuses a signature made over other bytes, or one whose chain does not
+    lead to a trusted authority (the system's, or ca's)."""
+    with tempfile.TemporaryDirectory() as folder:
+        signed = os.path.join(folder, EXE_NAME)
+        try:
+            osslsigncode("attach-signature", "-sigin", signature,
+                         *(["-CAfile", ca] if ca else []), "-in", exe, "-out", signed)
+        except ReleaseError as error:
+            raise ReleaseError("%s does not fit %s: it was made over other bytes, or its "
+                               "chain leads to no authority trusted here (%s). %s"
+                               % (os.path.relpath(signature, ROOT), os.path.relpath(exe, ROOT),
+                                  ca or "the system's", error))
+        return read_file(signed)
 
 
 def crlf(text):
@@ -113,29 +191,48 @@ def write_dist(files):
         raise ReleaseError("cannot write to %s: %s" % (DIST, error))
 
 
-def main():
+def build_release(ca=None):
+    """Builds everything the download holds. Returns (the download's files
+    as (name, bytes), {arch: (zip name, entries, unsigned .exe path)})."""
     version = project_version()
+    signatures = committed_signatures(version)
     date = source_date()
     guide = read_file(os.path.join(ROOT, "docs", "README.txt.in")).decode("ascii")
     guide = crlf(guide.replace("@VERSION@", version))
     licence = crlf(read_file(os.path.join(ROOT, "LICENSE")).decode("ascii"))
     zips = []
+    parts = {}
     for preset, arch in BUILDS:
-        exe = read_file(build(preset))
-        name = "duvo-portmapper-%s-windows-%s.zip" % (version, arch)
-        zips.append((name, zip_bytes([("duvo-portmapper.exe", exe), ("README.txt", guide),
-                                      ("LICENSE.txt", licence)], date)))
+        built = build(preset)
+        exe = attach_signature(built, signatures[arch], ca) if signatures else read_file(built)
+        name = release_name(version, arch) + ".zip"
+        entries = [(EXE_NAME, exe), ("README.txt", guide), ("LICENSE.txt", licence)]
+        zips.append((name, zip_bytes(entries, date)))
+        parts[arch] = (name, entries, built)
     sums = "".join("%s  %s\n" % (hashlib.sha256(data).hexdigest(), name)
                    for name, data in sorted(zips))
-    write_dist(zips + [("SHA256SUMS", sums.encode("ascii"))])
-    for name, _ in zips + [("SHA256SUMS", b"")]:
+    return zips + [("SHA256SUMS", sums.encode("ascii"))], parts
+
+
+def main(arguments):
+    parser = argparse.ArgumentParser(prog="release.sh", description=__doc__.split("\n\n")[0])
+    parser.add_argument("--ca", metavar="FILE",
+                        help="trust the signatures' authority in FILE instead of the system's")
+    options = parser.parse_args(arguments)
+    files, _ = build_release(options.ca)
+    write_dist(files)
+    for name, _ in files:
         print(os.path.join("dist", name))
     return 0
 
 
-if __name__ == "__main__":
+def run(main_function):
     try:
-        sys.exit(main())
+        sys.exit(main_function(sys.argv[1:]))
     except ReleaseError as error:
-        print("release: %s" % error, file=sys.stderr)
+        print("%s: %s" % (os.path.basename(sys.argv[0]).split(".")[0], error), file=sys.stderr)
         sys.exit(1)
+
+
+if __name__ == "__main__":
+    run(main)

@@ -3,6 +3,7 @@
 # with a guide for players and the licence, and SHA256SUMS. Two runs from
 # the same commit give the same bytes, wherever and whenever they run.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-exec /usr/bin/python3 scripts/release.py "$@"
+# Paths given stay the caller's: the scripts find the project themselves.
+scripts=$(dirname "$0")
+"$scripts/install-deps.sh"
+exec /usr/bin/python3 "$scripts/release.py" "$@"
