@@ -21,7 +21,13 @@ packages=(
   miniupnpc libminiupnpc17 miniupnpd-nftables nftables
   # The genuine Windows UPnP client, built from Debian's source package.
   dpkg-dev make
+  # Signing and checking the release (osslsigncode comes from backports).
+  openssl zip unzip
 )
+# From bookworm-backports: Debian 12's own osslsigncode (2.5) predates the
+# release scripts' use of it; 2.9 is what they were written against.
+backports=(osslsigncode)
+backports_minimum=(2.9)
 
 # Debian's source packages, for the genuine Windows UPnP client: the same
 # archive as the other installs, in a sources file of its own.
@@ -36,18 +42,43 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
 fi
 
+backports_sources=/etc/apt/sources.list.d/duvo-debian-backports.sources
+if [ ! -e "$backports_sources" ] && [ "$(id -u)" -eq 0 ]; then
+  uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+  # Backports are never chosen unless asked for by name, as below.
+  cat >"$backports_sources" <<SOURCES
+Types: deb
+URIs: ${uri:-http://deb.debian.org/debian}
+Suites: bookworm-backports
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+fi
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"
+}
 missing=()
 for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+  installed "$package" || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+missing_backports=()
+for i in "${!backports[@]}"; do
+  package=${backports[$i]}
+  version=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null || true)
+  if ! installed "$package" || ! dpkg --compare-versions "$version" ge "${backports_minimum[$i]}"; then
+    missing_backports+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_backports[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "Missing packages: ${missing[*]}" >&2
-  echo "Run as root, or install them with: sudo apt-get install -y ${missing[*]}" >&2
+  echo "Missing packages: ${missing[*]} ${missing_backports[*]/%//bookworm-backports}" >&2
+  echo "Run as root, or install them with: sudo apt-get install -y ${missing[*]}" \
+    "${missing_backports[*]/%//bookworm-backports}" "(with bookworm-backports in apt's sources)" >&2
   exit 1
 fi
-echo "Installing: ${missing[*]}"
+echo "Installing: ${missing[*]} ${missing_backports[*]}"
 export DEBIAN_FRONTEND=noninteractive
 # No package may start a service here: a UPnP daemon running in the
 # machine's own network would answer (and send) real SSDP traffic.
@@ -60,4 +91,6 @@ if [ ! -e /usr/sbin/policy-rc.d ]; then
   trap 'rm -f "$guard"' EXIT
 fi
 apt-get update -q
-apt-get install -y -q "${missing[@]}"
+[ ${#missing[@]} -eq 0 ] || apt-get install -y -q "${missing[@]}"
+[ ${#missing_backports[@]} -eq 0 ] ||
+  apt-get install -y -q "${missing_backports[@]/%//bookworm-backports}"
