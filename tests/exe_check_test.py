@@ -86,7 +86,7 @@ def test_header_lets_the_oldest_windows_start_it():
     assert fields["Magic"] == magic
     for name in ("OSystemVersion", "SubsystemVersion"):
         version = (int(fields["Major" + name]), int(fields["Minor" + name]))
-        assert version <= (major, minor), "%s is %d.%d" % (name, *version)
+        assert version == (major, minor), "%s is %d.%d" % (name, *version)
     assert fields["Subsystem"] == "00000003"  # console
     header = subprocess.run([OBJDUMP, "-f", EXE], capture_output=True, text=True,
                             check=True).stdout
@@ -108,9 +108,24 @@ def test_manifest_matches_the_binary():
     assert "Microsoft.Windows.Common-Controls" not in manifest
 
 
+def signature_span(data):
+    """(offset, size) of the Authenticode signature, (len, 0) if unsigned:
+    Windows keeps it in the certificate table, at the file's end."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    magic = struct.unpack_from("<H", data, pe + 24)[0]
+    directories = pe + 24 + (96 if magic == 0x10B else 112)
+    offset, size = struct.unpack_from("<II", data, directories + 4 * 8)
+    return (offset, size) if size else (len(data), 0)
+
+
 def test_size():
+    # The bound is the program's: a signature (a few KB more with a real
+    # certificate chain and a time stamp) comes on top.
     limit = {"x64": 300_000, "x86": 400_000}[ARCH]
-    assert os.path.getsize(EXE) < limit
+    data = Path(EXE).read_bytes()
+    offset, size = signature_span(data)
+    assert offset + size == len(data), "bytes after the signature"
+    assert offset < limit
 
 
 # -- resources --------------------------------------------------------------------------
