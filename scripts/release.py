@@ -179,9 +179,11 @@ def write_dist(files):
     try:
         for name, data in files:
             path = os.path.join(DIST, ".%s.part" % name)
+            # Listed before it is written: a write that fails half-way
+            # leaves a part that must go too.
+            temporary.append((path, os.path.join(DIST, name)))
             with open(path, "wb") as out:
                 out.write(data)
-            temporary.append((path, os.path.join(DIST, name)))
         for path, final in temporary:
             os.replace(path, final)
     except OSError as error:
