@@ -117,7 +117,10 @@ def test_zips_hold_what_players_need(two_releases):
             assert archive.read("LICENSE.txt") == licence.replace(b"\n", b"\r\n")
             guide = archive.read("README.txt")
         template = (folder / "docs" / "README.txt.in").read_bytes()
-        assert guide == template.replace(b"@VERSION@", VERSION.encode()).replace(b"\n", b"\r\n")
+        homepage = re.search(r'HOMEPAGE_URL "([^"]+)"', (SOURCE / "CMakeLists.txt").read_text())
+        assert guide == (template.replace(b"@VERSION@", VERSION.encode())
+                         .replace(b"@HOMEPAGE@", homepage.group(1).encode())
+                         .replace(b"\n", b"\r\n"))
         text = guide.decode("ascii")  # plain ASCII, or this raises
         lines = text.split("\r\n")
         assert "\n" not in text.replace("\r\n", "") and lines[-1] == ""
