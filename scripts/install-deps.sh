@@ -17,6 +17,8 @@ packages=(
   # 32-bit Wine runs in an i386 root under qemu-user (scripts/x86-root.sh).
   debootstrap
   xvfb xdotool imagemagick
+  # A player's terminal, for the .exe started with plain wine.
+  tmux
   # A real home router for the demo and its tests.
   miniupnpc libminiupnpc17 miniupnpd-nftables nftables
   # The genuine Windows UPnP client, built from Debian's source package.

@@ -77,6 +77,18 @@ def desktop(tmp_path):
     ("duvo-portmapper.exe", "duvo-portmapper"),
     ("\u03a3\u039f\u03a6\u0399\u0391.exe", "\u03a3\u03bf\u03c6\u03b9\u03b1"),
 ])
+def find_window(display, *criteria, timeout=60):
+    """The first visible window on display that xdotool's criteria (--name
+    TITLE, --pid PID) match, waited for; None if none shows in time."""
+    try:
+        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", *criteria],
+                               env=display, capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+    windows = found.stdout.split()
+    return windows[0] if windows else None
+
+
 def test_message_box_on_a_real_display(tmp_path, desktop, exe_name, title):
     folder = WINE.make_game_folder(tmp_path / "game", ("duvo.exe", "upnp.exe"))
     shutil.copy(LAUNCHER_EXE, folder / exe_name)
@@ -86,10 +98,8 @@ def test_message_box_on_a_real_display(tmp_path, desktop, exe_name, title):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 start_new_session=True)
     try:
-        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                                str(launcher.pid)], env=desktop, capture_output=True, text=True,
-                               timeout=60)
-        window = found.stdout.split()[0]
+        window = find_window(desktop, "--pid", str(launcher.pid))
+        assert window, "no message box showed"
         shown_title = subprocess.run(["xdotool", "getwindowname", window], env=desktop,
                                      capture_output=True, text=True, timeout=30).stdout.strip()
         assert shown_title == title
@@ -136,10 +146,8 @@ def test_console_without_a_window_is_replaced_by_one_that_shows(game, desktop):
                                    cwd=game, env=desktop, stdin=subprocess.DEVNULL, stdout=out,
                                    stderr=out, start_new_session=True)
         try:
-            found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
-                                    "duvo-portmapper"], env=desktop, capture_output=True,
-                                   text=True, timeout=15)
-            assert found.stdout.split(), "no console window showed"
+            assert find_window(desktop, "--name", "duvo-portmapper", timeout=15), \
+                "no console window showed"
             assert len(WINE.starts(game, 3)) == 3
         finally:
             assert starter.wait(timeout=60) == 3  # still waiting for Enter, in sight
@@ -234,9 +242,8 @@ def test_console_run_shows_its_colours_and_every_line(game, desktop, tmp_path):
                                     env=desktop, stdin=subprocess.DEVNULL, stdout=out,
                                     stderr=out, start_new_session=True)
         try:
-            window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
-                                     "duvo-portmapper"], env=desktop, capture_output=True,
-                                    text=True, timeout=60).stdout.split()[0]
+            window = find_window(desktop, "--name", "duvo-portmapper")
+            assert window, "no console window showed"
             rows = []
             deadline = time.monotonic() + 60
             while time.monotonic() < deadline:
@@ -301,3 +308,101 @@ def test_prompt_takes_one_line_and_leaves_the_rest(game, tmp_path):
                          args=("/c", "duvo-portmapper.exe & more"))
         assert result.returncode == 0, result.stderr
         assert result.stdout.endswith(b"Press the ENTER key to exit\r\nnext line\r\nlast line\r\n")
+
+
+# -- Linux players: the .exe as the players' guide tells them to start it ---------------
+
+class Terminal:
+    """A terminal of tmux's, 100 columns wide, running one shell script:
+    what a Linux player's terminal window shows, colours included."""
+
+    def __init__(self, folder, script, env):
+        self.socket = str(folder / "tmux.socket")
+        (folder / "run.sh").write_text(script)
+        self.tmux("new-session", "-d", "-x", "100", "-y", "40", "bash %s" % (folder / "run.sh"),
+                  env=env)
+
+    def tmux(self, *arguments, env=None):
+        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *arguments],
+                              env=env, capture_output=True, text=True, timeout=30, check=True)
+
+    def rows(self, colours=False):
+        """The screen's rows, trailing empty ones left out."""
+        shown = self.tmux("capture-pane", "-p", *(["-e"] if colours else [])).stdout
+        rows = shown.split("\n")
+        while rows and not rows[-1]:
+            rows.pop()
+        return rows
+
+    def wait_for(self, text, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(text in row for row in self.rows()):
+                return True
+            time.sleep(0.2)
+        return False
+
+    def close(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True,
+                       timeout=30)
+
+
+def test_plain_wine_in_a_players_terminal(game, tmp_path):
+    # The guide's first way: in a terminal, in the game folder, plain wine
+    # (here through wine-run, which adds the test prefix and WINEDEBUG=-all,
+    # as the guide tells players to). No wineconsole: Wine draws the console
+    # on the terminal itself.
+    shutil.copy(LAUNCHER_EXE, game / "duvo-portmapper.exe")
+    script = ("cd %s\nstty -g > %s/before\n%s duvo-portmapper.exe\necho exit=$?\n"
+              "stty -g > %s/after\nsleep 600\n" % (game, tmp_path, WINE_RUN, tmp_path))
+    env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "TMUX")}
+    terminal = Terminal(tmp_path, script, dict(env, TERM="xterm-256color"))
+    try:
+        assert terminal.wait_for("Press the ENTER key to exit"), terminal.rows()
+        terminal.tmux("send-keys", "Enter")
+        assert terminal.wait_for("exit="), terminal.rows()
+        shown = terminal.rows()
+        coloured = terminal.rows(colours=True)
+    finally:
+        terminal.close()
+    address = reported_address("\n".join(shown).encode() + b"\n")
+    lines = helpers.transcript(address).decode().split("\n")[:-1]
+    # Every line as the transcript has it, the Enter echoed, the exit code.
+    assert shown == lines + ["", "exit=0"]
+    # The banner in bright green, then the terminal's own colour.
+    assert coloured[0] == "\x1b[92m" + helpers.BANNER_LINE
+    assert coloured[2].startswith("\x1b[39mDetected Network Adapter")
+    assert sum(row.count("\x1b[") for row in coloured) == 2
+    assert (tmp_path / "after").read_text() == (tmp_path / "before").read_text()
+    starts = WINE.starts(game, 3)
+    assert {start.folder for start in starts} == {windows_path(game)}
+
+
+def test_start_unix_from_another_folder_runs_in_the_game_folder(game, desktop, tmp_path):
+    # The guide's second way, which file managers take: wine start /unix
+    # PATH, from wherever. The game folder's files are the ones checked and
+    # started, in a console window of the launcher's own, which Enter closes.
+    shutil.copy(LAUNCHER_EXE, game / "duvo-portmapper.exe")
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    # Decoys where the player stands: none of them may be used.
+    WINE.make_game_folder(elsewhere)
+    with tempfile.TemporaryFile() as out:
+        started = subprocess.run([WINE_RUN, "start", "/unix", str(game / "duvo-portmapper.exe")],
+                                 cwd=elsewhere, env=desktop, stdin=subprocess.DEVNULL,
+                                 stdout=out, stderr=out, timeout=120)
+    assert started.returncode == 0
+    window = find_window(desktop, "--name", "duvo-portmapper")
+    assert window, "no console window showed"
+    starts = WINE.starts(game, 3)
+    assert [start.program for start in starts] == ["upnp.exe", "upnp.exe", "duvo.exe"]
+    assert {start.started_from for start in starts} == {windows_path(game)}
+    assert {start.folder for start in starts} == {windows_path(game)}
+    assert WINE.no_starts(elsewhere)
+    subprocess.run(["xdotool", "mousemove", "--window", window, "100", "100", "click", "1",
+                    "sleep", "0.5", "key", "Return"], env=desktop, timeout=30)
+    deadline = time.monotonic() + 30
+    while find_window(desktop, "--name", "duvo-portmapper", timeout=2) and \
+            time.monotonic() < deadline:
+        time.sleep(0.5)
+    assert find_window(desktop, "--name", "duvo-portmapper", timeout=2) is None

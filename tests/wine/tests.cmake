@@ -65,8 +65,10 @@ set(wine_suites ${CMAKE_CURRENT_LIST_DIR}/../launcher_cases_test.py
                 ${CMAKE_CURRENT_LIST_DIR}/../e2e_wine_test.py)
 if(DUVO_ARCH STREQUAL "x86")
   # The console picture's exact colours are left out: the i386 root's Wine
-  # draws console text smoothed, so its edges take in-between colours.
-  set(wine_selection -k "not console_run")
+  # draws console text smoothed, so its edges take in-between colours. So
+  # is the start from a file manager, which does not depend on the
+  # architecture and needs a display and a prefix of its own.
+  set(wine_selection -k "not console_run and not start_unix")
 endif()
 add_pytest(e2e_wine e2e ${wine_selection} ${wine_suites})
 set_tests_properties(win_unit_tests e2e_wine PROPERTIES
