@@ -127,6 +127,12 @@ def osslsigncode(*arguments):
     return result.stdout
 
 
+def authority_options(ca):
+    """osslsigncode's options that trust the authorities in ca, for the
+    signature and for its time stamp alike; none for the system's."""
+    return ["-CAfile", ca, "-TSA-CAfile", ca] if ca else []
+
+
 def attach_signature(exe, signature, ca=None):
     """The bytes of exe with the detached signature attached. osslsigncode
     refuses a signature made over other bytes, or one whose chain does not
@@ -134,8 +140,8 @@ def attach_signature(exe, signature, ca=None):
     with tempfile.TemporaryDirectory() as folder:
         signed = os.path.join(folder, EXE_NAME)
         try:
-            osslsigncode("attach-signature", "-sigin", signature,
-                         *(["-CAfile", ca] if ca else []), "-in", exe, "-out", signed)
+            osslsigncode("attach-signature", "-sigin", signature, *authority_options(ca),
+                         "-in", exe, "-out", signed)
         except ReleaseError as error:
             raise ReleaseError("%s does not fit %s: it was made over other bytes, or its "
                                "chain leads to no authority trusted here (%s). %s"

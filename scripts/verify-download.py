@@ -60,7 +60,7 @@ def without_signature(exe, work):
 def signature_report(exe, work, ca):
     """A line on the .exe's own signature: whether it verifies, and by whom."""
     def verify(path):
-        result = subprocess.run(["osslsigncode", "verify", *(["-CAfile", ca] if ca else []),
+        result = subprocess.run(["osslsigncode", "verify", *release.authority_options(ca),
                                  "-in", path], capture_output=True, text=True)
         output = result.stdout + result.stderr
         signer = re.search(r"Signer's certificate:\s*-+\s*Signer #0:\s*Subject: (.+)", output)
