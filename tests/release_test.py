@@ -7,13 +7,16 @@ here), the download is the same again in anyone's clone of the commit that
 holds the signatures, and scripts/verify-download.sh tells a genuine zip
 from a changed or re-signed one."""
 
+import contextlib
 import hashlib
+import http.server
 import os
 import re
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zipfile
 from pathlib import Path
@@ -420,3 +423,95 @@ def test_signed_exe_runs_the_full_run_under_wine(signed_releases, tmp_path):
                              cwd=SOURCE / "tests", capture_output=True, text=True, timeout=900)
     assert run.returncode == 0, run.stdout
     assert "2 passed" in run.stdout, run.stdout
+
+
+TIME_STAMPER_SETTINGS = """
+[tsa]
+default_tsa = stamper_settings
+[stamper_settings]
+serial = ./serial
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256
+ess_cert_id_alg = sha256
+[stamper]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+"""
+
+
+@contextlib.contextmanager
+def time_stamp_server(folder):
+    """An RFC 3161 time-stamp server on loopback, answering with openssl ts
+    under its own authority (folder/ca.pem); yields its URL."""
+    make_signer(folder, "Test Time Stamper")
+    with open(folder / "openssl.cnf", "a") as settings:
+        settings.write(TIME_STAMPER_SETTINGS)
+    (folder / "serial").write_text("01\n")
+    openssl("x509", "-req", "-in", "request.pem", "-CA", "ca.pem", "-CAkey", "ca-key.pem",
+            "-set_serial", "2", "-out", "stamper.pem", "-extfile", "openssl.cnf",
+            "-extensions", "stamper", "-days", "30", cwd=folder)
+
+    class Stamper(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            query = folder / "query.tsq"
+            query.write_bytes(self.rfile.read(int(self.headers["Content-Length"])))
+            openssl("ts", "-reply", "-config", "openssl.cnf", "-queryfile", "query.tsq",
+                    "-signer", "stamper.pem", "-inkey", "key.pem", "-chain", "ca.pem",
+                    "-out", "reply.tsr", cwd=folder)
+            reply = (folder / "reply.tsr").read_bytes()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/timestamp-reply")
+            self.send_header("Content-Length", str(len(reply)))
+            self.end_headers()
+            self.wfile.write(reply)
+
+        def log_message(self, *_):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Stamper)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield "http://127.0.0.1:%d" % server.server_address[1]
+    finally:
+        server.shutdown()
+        thread.join()
+        server.server_close()
+
+
+def test_signing_from_pkcs12_with_a_password_file_and_a_time_stamp(signed_releases, signers,
+                                                                    tmp_path):
+    signer, _ = signed_releases
+    project, _ = signers
+    bundle, password = tmp_path / "signer.p12", tmp_path / "password"
+    password.write_text("not on the command line\n")
+    openssl("pkcs12", "-export", "-in", str(project / "chain.pem"), "-inkey",
+            str(project / "key.pem"), "-out", str(bundle), "-passout", "file:%s" % password,
+            cwd=tmp_path)
+    try:
+        with time_stamp_server(tmp_path / "stamper") as url:
+            signed = subprocess.run(["bash", "scripts/sign-release.sh", "--pkcs12", str(bundle),
+                                     "--pass-file", str(password), "--timestamp", url],
+                                    cwd=signer, capture_output=True, text=True, timeout=600)
+        assert signed.returncode == 0, signed.stderr
+        trusted = tmp_path / "trusted.pem"
+        trusted.write_bytes((project / "ca.pem").read_bytes()
+                            + (tmp_path / "stamper" / "ca.pem").read_bytes())
+        exe = tmp_path / "signed.exe"
+        attached = osslsigncode(
+            "attach-signature", "-sigin",
+            str(signer / SIGNATURES / ("duvo-portmapper-%s-windows-x64.sig" % VERSION)),
+            "-CAfile", str(trusted), "-TSA-CAfile", str(trusted),
+            "-in", str(signer / "build" / "windows" / "duvo-portmapper.exe"), "-out", str(exe))
+        assert attached.returncode == 0, attached.stdout + attached.stderr
+        checked = osslsigncode("verify", "-CAfile", str(trusted), "-TSA-CAfile", str(trusted),
+                               "-in", str(exe))
+        assert checked.returncode == 0, checked.stdout
+        assert "Subject: /CN=duvo-portmapper Test Signer" in checked.stdout
+        assert "Timestamp Server Signature verification: ok" in checked.stdout
+    finally:
+        git(signer, "checkout", "--", str(SIGNATURES))
