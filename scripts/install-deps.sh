@@ -1,40 +1,48 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need; packages that
 # are already there are left alone, so it is quick on a ready machine.
+#   install-deps.sh          everything of every workflow
+#   install-deps.sh sample   only the native build of scripts/run-sample.sh
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev googletest
-  libbenchmark-dev git
-  valgrind time
-  python3 python3-pytest iproute2 util-linux
-  # The Windows .exe: cross-compiler, Wine to run it, a display for its box.
-  # The shipped .exe uses the win32 threads flavour (it starts on Windows XP);
-  # the unit tests need the posix one, for GoogleTest.
-  g++-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
-  wine wine64
-  # 32-bit Wine runs in an i386 root under qemu-user (scripts/x86-root.sh).
-  debootstrap
-  xvfb xdotool imagemagick
-  # A player's terminal, for the .exe started with plain wine.
-  tmux
-  # A real home router for the demo and its tests.
-  miniupnpc libminiupnpc17 miniupnpd-nftables nftables
-  # The genuine Windows UPnP client, built from Debian's source package.
-  dpkg-dev make
-  # Signing and checking the release (osslsigncode comes from backports).
-  openssl zip unzip
-)
-# From bookworm-backports: Debian 12's own osslsigncode (2.5) predates the
-# release scripts' use of it; 2.9 is what they were written against.
-backports=(osslsigncode)
-backports_minimum=(2.9)
+if [ "${1:-}" = sample ]; then
+  packages=(cmake ninja-build g++ libgtest-dev python3)
+  backports=()
+  backports_minimum=()
+else
+  packages=(
+    cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev googletest
+    libbenchmark-dev git
+    valgrind time
+    python3 python3-pytest iproute2 util-linux
+    # The Windows .exe: cross-compiler, Wine to run it, a display for its box.
+    # The shipped .exe uses the win32 threads flavour (it starts on Windows XP);
+    # the unit tests need the posix one, for GoogleTest.
+    g++-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+    wine wine64
+    # 32-bit Wine runs in an i386 root under qemu-user (scripts/x86-root.sh).
+    debootstrap
+    xvfb xdotool imagemagick
+    # A player's terminal, for the .exe started with plain wine.
+    tmux
+    # A real home router for the demo and its tests.
+    miniupnpc libminiupnpc17 miniupnpd-nftables nftables
+    # The genuine Windows UPnP client, built from Debian's source package.
+    dpkg-dev make
+    # Signing and checking the release (osslsigncode comes from backports).
+    openssl
+  )
+  # From bookworm-backports: Debian 12's own osslsigncode (2.5) predates the
+  # release scripts' use of it; 2.9 is what they were written against.
+  backports=(osslsigncode)
+  backports_minimum=(2.9)
+fi
 
 # Debian's source packages, for the genuine Windows UPnP client: the same
 # archive as the other installs, in a sources file of its own.
 sources=/etc/apt/sources.list.d/duvo-debian-src.sources
-if [ ! -e "$sources" ] && [ "$(id -u)" -eq 0 ]; then
+if [ ! -e "$sources" ] && [ "$(id -u)" -eq 0 ] && [ "${1:-}" != sample ]; then
   cat >"$sources" <<'SOURCES'
 Types: deb-src
 URIs: http://deb.debian.org/debian
@@ -45,7 +53,7 @@ SOURCES
 fi
 
 backports_sources=/etc/apt/sources.list.d/duvo-debian-backports.sources
-if [ ! -e "$backports_sources" ] && [ "$(id -u)" -eq 0 ]; then
+if [ ! -e "$backports_sources" ] && [ "$(id -u)" -eq 0 ] && [ ${#backports[@]} -gt 0 ]; then
   uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
   # Backports are never chosen unless asked for by name, as below.
   cat >"$backports_sources" <<SOURCES
@@ -75,9 +83,14 @@ done
 [ ${#missing[@]} -eq 0 ] && [ ${#missing_backports[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "Missing packages: ${missing[*]} ${missing_backports[*]/%//bookworm-backports}" >&2
-  echo "Run as root, or install them with: sudo apt-get install -y ${missing[*]}" \
-    "${missing_backports[*]/%//bookworm-backports}" "(with bookworm-backports in apt's sources)" >&2
+  wanted="${missing[*]}"
+  if [ ${#missing_backports[@]} -gt 0 ]; then
+    wanted="$wanted ${missing_backports[*]/%//bookworm-backports}"
+  fi
+  echo "Missing packages: ${wanted# }" >&2
+  echo "Run as root, or install them with: sudo apt-get install -y ${wanted# }" >&2
+  [ ${#missing_backports[@]} -eq 0 ] ||
+    echo "(the /bookworm-backports ones need bookworm-backports in apt's sources)" >&2
   exit 1
 fi
 echo "Installing: ${missing[*]} ${missing_backports[*]}"

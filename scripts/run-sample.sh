@@ -5,9 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+# Only the native program and its stand-in: no root needed where the few
+# packages of that build are there.
+scripts/install-deps.sh sample
 cmake --preset native >/dev/null
-cmake --build --preset native >/dev/null
+cmake --build --preset native --target duvo-portmapper standin >/dev/null
 
 folder=$(mktemp -d /tmp/duvo-sample-XXXXXX)
 trap 'rm -rf "$folder"' EXIT
