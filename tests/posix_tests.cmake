@@ -33,6 +33,13 @@ endforeach()
 add_pytest(router_native router ${CMAKE_CURRENT_SOURCE_DIR}/router/router_test.py)
 set_tests_properties(router_native PROPERTIES ENVIRONMENT "DUVO_LAUNCHER=$<TARGET_FILE:duvo-portmapper>")
 
+# README's quick start as a newcomer runs it: the demo against a real
+# router, and the sample run as root and as another user.
+if(NOT DUVO_SANITIZE)
+  add_pytest(readme_commands router ${CMAKE_CURRENT_SOURCE_DIR}/readme_commands_test.py)
+  set_tests_properties(readme_commands PROPERTIES TIMEOUT 1800)
+endif()
+
 # The players' download, built twice in two clones: the same bytes.
 if(NOT DUVO_SANITIZE)
   add_pytest(release release ${CMAKE_CURRENT_SOURCE_DIR}/release_test.py)

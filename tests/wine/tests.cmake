@@ -99,3 +99,14 @@ endif()
 add_pytest(router_wine router ${PROJECT_SOURCE_DIR}/tests/router/router_test.py)
 set_tests_properties(router_wine PROPERTIES FIXTURES_REQUIRED "${router_fixtures}"
   ENVIRONMENT "DUVO_WINE_ARCH=${DUVO_ARCH};DUVO_LAUNCHER_EXE=${DUVO_EXE};DUVO_GENUINE_UPNP_CLIENT=${genuine_client}")
+
+# README's demo of the .exe, as a newcomer runs it (scripts/demo.sh
+# --windows or --windows-x86): both ports open, no namespace left.
+if(DUVO_ARCH STREQUAL "x86")
+  set(demo_args --windows-x86)
+else()
+  set(demo_args --windows)
+endif()
+add_pytest(readme_demo_wine router -k demo ${PROJECT_SOURCE_DIR}/tests/readme_commands_test.py)
+set_tests_properties(readme_demo_wine PROPERTIES FIXTURES_REQUIRED "${router_fixtures}"
+  TIMEOUT 1800 ENVIRONMENT "DUVO_DEMO_ARGS=${demo_args}")

@@ -1,0 +1,132 @@
+"""README's quick start, run as a newcomer runs it. scripts/demo.sh (or, as
+DUVO_DEMO_ARGS says, --windows or --windows-x86) must end with both ports
+open, each answered from the Internet side, and leave no network namespace
+behind; scripts/run-sample.sh must run the launcher in a sample folder, as
+root and as an unprivileged user, and name what is missing when it cannot."""
+
+import os
+import re
+import subprocess
+import tempfile
+from pathlib import Path
+
+import pytest
+
+import helpers
+from helpers import BANNER_LINE, PORTS
+
+SOURCE = Path(__file__).resolve().parent.parent
+DEMO_ARGS = os.environ.get("DUVO_DEMO_ARGS", "").split()
+WAN_ROUTER = "10.99.0.1"  # the router's address on the Internet side
+
+
+def namespaces():
+    return helpers.ip("netns", "list").stdout
+
+
+def test_demo_opens_both_ports_and_cleans_up():
+    problem = helpers.namespaces_usable()
+    if problem:
+        pytest.skip(problem)
+    before = namespaces()
+    with tempfile.TemporaryFile() as out:
+        result = subprocess.run(["bash", str(SOURCE / "scripts" / "demo.sh"), *DEMO_ARGS],
+                                cwd=SOURCE, stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.STDOUT, timeout=1200)
+        out.seek(0)
+        shown = out.read().decode(errors="replace")
+    assert result.returncode == 0, shown
+    after_launcher = shown.split("== After the launcher")[1]
+    for protocol, port in PORTS:
+        # Refused before, answered by the game after.
+        line = "   %s %s:%d from the Internet -> " % (protocol, WAN_ROUTER, port)
+        assert line + "refused" in shown.split("== The player runs")[0], shown
+        assert re.search(re.escape(line) + "answer: DUVO game on %s %d got: hello from the "
+                         "Internet\n" % (protocol, port), after_launcher), shown
+    assert "   | " + BANNER_LINE in shown
+    assert "   launcher exit code: 0\n" in shown
+    assert shown.endswith(
+        "== Result\n"
+        "   Both ports are open: players on the Internet reach the game on this PC.\n"
+        "   (the namespaces, the router daemon and the game server are gone again)\n"), shown
+    assert namespaces() == before
+
+
+needs_native = pytest.mark.skipif(bool(DEMO_ARGS), reason="run-sample.sh is the native program's")
+
+
+def run_sample(folder, user=None):
+    as_user = ["runuser", "-u", user, "--"] if user else []
+    return subprocess.run([*as_user, "bash", "scripts/run-sample.sh"], cwd=folder,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=900)
+
+
+@needs_native
+@pytest.mark.parametrize("user", ["root", "nobody"])
+def test_run_sample_shows_what_the_launcher_started(user):
+    if user == "nobody":
+        if os.geteuid() != 0:
+            pytest.skip("running as another user needs root")
+        # An unprivileged player's own checkout, built by them.
+        top = Path(tempfile.mkdtemp(prefix="duvo-sample-user-"))
+        os.chmod(top, 0o755)
+        folder = top / "duvo"
+        subprocess.run(["git", "clone", "-q", str(SOURCE), str(folder)], check=True, timeout=120)
+        subprocess.run(["chown", "-R", user, str(folder)], check=True)
+    else:
+        top, folder = None, SOURCE
+    try:
+        result = run_sample(folder, user if user != "root" else None)
+    finally:
+        if top:
+            subprocess.run(["rm", "-rf", str(top)], check=False)
+    assert result.returncode == 0, result.stderr
+    sample = re.match(r"Sample game folder: (/tmp/duvo-sample-\w+)\n", result.stdout)
+    assert sample, result.stdout
+    address = helpers.reported_address(result.stdout.encode())
+    rule = "-" * 66 + "\n"
+    started = ["  %-60s hidden" % " ".join(["./upnp.exe", *arguments])
+               for arguments in helpers.mapping_arguments(address)]
+    head = (sample.group(0) + rule + helpers.transcript(address).decode()
+            + "(Enter pressed for you)\n" + rule + "Launcher exit code: 0\n"
+            "Programs the launcher started (as recorded by the stand-ins):\n")
+    assert result.stdout.startswith(head), result.stdout
+    # In the order the three records arrived, which the starts do not fix.
+    assert sorted(result.stdout[len(head):].splitlines()) == \
+        sorted(started + ["  %-60s shown" % "./duvo.exe"])
+    assert not Path(sample.group(1)).exists()
+
+
+@needs_native
+@pytest.mark.parametrize("arguments,missing,wanted", [
+    (["sample"], "libgtest-dev", "libgtest-dev"),
+    # The sample needs nothing of the other workflows.
+    (["sample"], "wine", None),
+    ([], "wine", "wine"),
+    ([], "osslsigncode", "osslsigncode/bookworm-backports"),
+])
+def test_missing_packages_are_named_without_root(request, arguments, missing, wanted):
+    if os.geteuid() != 0:
+        pytest.skip("running as another user needs root")
+    # dpkg as a machine that lacks one package would answer, where the
+    # other user can reach it (pytest's own folders are private).
+    stub = Path(tempfile.mkdtemp(prefix="duvo-dpkg-stub-"))
+    request.addfinalizer(lambda: subprocess.run(["rm", "-rf", str(stub)], check=False))
+    (stub / "dpkg-query").write_text(
+        '#!/bin/sh\nfor last; do :; done\n[ "$last" = %s ] && exit 1\n'
+        'case "$*" in *Version*) echo 99;; *) echo "install ok installed";; esac\n' % missing)
+    (stub / "dpkg-query").chmod(0o755)
+    os.chmod(stub, 0o755)
+    result = subprocess.run(["runuser", "-u", "nobody", "--", "env",
+                             "PATH=%s:%s" % (stub, os.environ["PATH"]), "bash",
+                             str(SOURCE / "scripts" / "install-deps.sh"), *arguments],
+                            capture_output=True, text=True, timeout=60)
+    if wanted is None:
+        assert (result.returncode, result.stderr) == (0, "")
+        return
+    assert result.returncode == 1
+    expected = ("Missing packages: %s\n"
+                "Run as root, or install them with: sudo apt-get install -y %s\n" % (wanted, wanted))
+    if "backports" in wanted:
+        expected += "(the /bookworm-backports ones need bookworm-backports in apt's sources)\n"
+    assert result.stderr == expected
