@@ -36,79 +36,159 @@ int WaitFor(int fd, short events, Readiness* readiness) {
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
-struct InputKind {
-  bool terminal = false;
-  // A non-canonical terminal with no minimum answers a read with nothing
-  // while no key has been pressed.
-  bool empty_read_means_not_yet = false;
-};
-
-InputKind KindOf(int fd) {
-  InputKind kind;
+bool IsTerminal(int fd) {
   struct termios modes;
-  if (tcgetattr(fd, &modes) != 0) return kind;
-  kind.terminal = true;
-  kind.empty_read_means_not_yet = (modes.c_lflag & ICANON) == 0 && modes.c_cc[VMIN] == 0;
-  return kind;
+  return tcgetattr(fd, &modes) == 0;
+}
+
+// A non-canonical terminal with no minimum answers a read with nothing
+// while no key has been pressed. Asked at each empty read, not once: the
+// game client shares the terminal and may change its mode meanwhile.
+bool EmptyReadMeansNotYet(int fd) {
+  struct termios modes;
+  return tcgetattr(fd, &modes) == 0 && (modes.c_lflag & ICANON) == 0 && modes.c_cc[VMIN] == 0;
+}
+
+// A blocked read on a terminal that hung up answers EIO before it answers
+// 0, in every mode. The player closed the window: that is the end of input,
+// not a failure. (EIO without a hang-up, a read from an orphaned
+// background group, stays a failure.)
+bool HungUp(int fd) {
+  struct pollfd entry = {fd, POLLIN, 0};
+  int n;
+  do n = poll(&entry, 1, 0);
+  while (n < 0 && errno == EINTR);
+  return n > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 // A terminal in canonical mode that does not map CR to NL gives Enter as a
 // CR that ends no line: only Ctrl-J would. For the length of the wait CR is
-// made an extra line end (VEOL), and the terminal's own settings are put
-// back on every way out that can be caught: the end of the wait, and
-// SIGINT, SIGTERM and SIGHUP, after which the signal does what it would
-// have done. A terminal that drops CR (IGNCR) is left as it is.
+// made an extra line end, in VEOL, or in VEOL2 where the user's own VEOL is
+// set. Only that one character is changed, and it is put back only while
+// it still holds the CR: whatever else others change meanwhile (the game
+// client turning echo off) stays. It is put back on every way out that can
+// be caught (the end of the wait; SIGINT, SIGTERM, SIGHUP and SIGQUIT,
+// after which the signal does what it would have done) and before the
+// launcher stops (SIGTSTP, SIGTTIN, SIGTTOU), so that no shell inherits
+// it; on SIGCONT it is set again if the terminal, ours again, still needs
+// it. A terminal that drops CR (IGNCR) is left as it is.
 class CarriageReturnEndsLine {
  public:
   explicit CarriageReturnEndsLine(int fd) {
     struct termios modes {};
-    if (tcgetattr(fd, &modes) != 0 || (modes.c_lflag & ICANON) == 0 ||
-        (modes.c_iflag & (ICRNL | IGNCR)) != 0 || modes.c_cc[VEOL] == '\r')
+    if (tcgetattr(fd, &modes) != 0 || !NeedsExtraLineEnd(modes)) return;
+    if (modes.c_cc[VEOL] == _POSIX_VDISABLE)
+      slot_ = VEOL;
+    else if (modes.c_cc[VEOL2] == _POSIX_VDISABLE)
+      slot_ = VEOL2;
+    else
       return;
-    saved_fd_ = fd;
-    saved_ = modes;
-    for (std::size_t i = 0; i < kSignals.size(); ++i) InstallRestorer(kSignals[i], &previous_[i]);
-    modes.c_cc[VEOL] = '\r';
-    if (tcsetattr(fd, TCSANOW, &modes) != 0) Restore();
+    fd_ = fd;
+    for (std::size_t i = 0; i < kSignals.size(); ++i)
+      InstallHandler(kSignals[i].number, kSignals[i].handler, &previous_[i]);
+    Set();
   }
-  ~CarriageReturnEndsLine() { Restore(); }
+  ~CarriageReturnEndsLine() {
+    if (fd_ < 0) return;
+    Restore();
+    for (std::size_t i = 0; i < kSignals.size(); ++i)
+      if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i].number, &previous_[i], nullptr);
+    fd_ = -1;
+  }
   CarriageReturnEndsLine(const CarriageReturnEndsLine&) = delete;
   CarriageReturnEndsLine& operator=(const CarriageReturnEndsLine&) = delete;
 
  private:
-  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  static bool NeedsExtraLineEnd(const struct termios& modes) {
+    return (modes.c_lflag & ICANON) != 0 && (modes.c_iflag & (ICRNL | IGNCR)) == 0 &&
+           modes.c_cc[VEOL] != '\r' && modes.c_cc[VEOL2] != '\r';
+  }
 
-  // A signal that the caller ignores stays ignored.
-  static void InstallRestorer(int number, struct sigaction* previous) {
+  // A signal that the caller ignores stays ignored. SIGTTOU is held off in
+  // every handler: putting the terminal back from the background must not
+  // stop us before it is done.
+  static void InstallHandler(int number, void (*handler)(int), struct sigaction* previous) {
     struct sigaction action {};
-    action.sa_handler = RestoreAndResignal;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGTTOU);
     if (sigaction(number, nullptr, previous) == 0 && previous->sa_handler != SIG_IGN)
       sigaction(number, &action, nullptr);
   }
 
-  // Only async-signal-safe calls: the signal is blocked while this runs, and
-  // is delivered again with its default action once it returns.
+  // Set and Restore use only async-signal-safe calls: the handlers call
+  // them too.
+  static void Set() {
+    struct termios modes;
+    // Only in the foreground: a terminal that another job holds is not ours
+    // to change.
+    if (fd_ < 0 || tcgetpgrp(fd_) != getpgrp() || tcgetattr(fd_, &modes) != 0 ||
+        !NeedsExtraLineEnd(modes) || modes.c_cc[slot_] != _POSIX_VDISABLE)
+      return;
+    modes.c_cc[slot_] = '\r';
+    tcsetattr(fd_, TCSANOW, &modes);
+  }
+
+  static void Restore() {
+    struct termios modes;
+    if (fd_ < 0 || tcgetattr(fd_, &modes) != 0 || modes.c_cc[slot_] != '\r') return;
+    modes.c_cc[slot_] = _POSIX_VDISABLE;
+    tcsetattr(fd_, TCSANOW, &modes);
+  }
+
+  // The signal is blocked while this runs, and is delivered again with its
+  // default action once it returns.
   static void RestoreAndResignal(int number) {
-    if (saved_fd_ >= 0) tcsetattr(saved_fd_, TCSANOW, &saved_);
+    Restore();
     signal(number, SIG_DFL);
     raise(number);
   }
 
-  void Restore() {
-    if (saved_fd_ < 0) return;
-    tcsetattr(saved_fd_, TCSANOW, &saved_);
-    saved_fd_ = -1;
-    for (std::size_t i = 0; i < kSignals.size(); ++i)
-      if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &previous_[i], nullptr);
+  // Stops as the signal would have, with the terminal put back first; on
+  // continuing, the handler is ours again (SIGCONT sets the CR again).
+  static void RestoreAndStop(int number) {
+    const int saved_errno = errno;
+    Restore();
+    struct sigaction ours;
+    sigaction(number, nullptr, &ours);
+    signal(number, SIG_DFL);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, number);
+    raise(number);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);  // stops here
+    sigprocmask(SIG_BLOCK, &just_this, nullptr);
+    sigaction(number, &ours, nullptr);
+    // A group that no shell controls (orphaned) is not stopped: the signal
+    // is dropped, and no SIGCONT comes to set the CR again.
+    Set();
+    errno = saved_errno;
   }
 
-  // One terminal wait at a time: the launcher has one thread.
-  static inline int saved_fd_ = -1;
-  static inline struct termios saved_ {};
-  std::array<struct sigaction, 3> previous_{};
-};
+  static void SetAgain(int) {
+    const int saved_errno = errno;
+    Set();
+    errno = saved_errno;
+  }
 
+  struct Handled {
+    int number;
+    void (*handler)(int);
+  };
+  static constexpr std::array<Handled, 8> kSignals = {{{SIGINT, RestoreAndResignal},
+                                                       {SIGTERM, RestoreAndResignal},
+                                                       {SIGHUP, RestoreAndResignal},
+                                                       {SIGQUIT, RestoreAndResignal},
+                                                       {SIGTSTP, RestoreAndStop},
+                                                       {SIGTTIN, RestoreAndStop},
+                                                       {SIGTTOU, RestoreAndStop},
+                                                       {SIGCONT, SetAgain}}};
+
+  // One terminal wait at a time: the launcher has one thread.
+  static inline int fd_ = -1;
+  static inline std::size_t slot_ = VEOL;
+  std::array<struct sigaction, kSignals.size()> previous_{};
+};
 }  // namespace
 
 int WriteAll(int fd, std::string_view data) {
@@ -144,15 +224,16 @@ int ReadWholeFile(const char* path, std::string* text) {
 }
 
 int ReadAndDiscardLine(int fd) {
-  const InputKind kind = KindOf(fd);
+  const bool terminal = IsTerminal(fd);
   const CarriageReturnEndsLine enter_ends_line(fd);
   // A fixed buffer: a line of any length passes through without growing us.
   char buffer[4096];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && terminal && errno == EIO && HungUp(fd)) return 0;
     if (n < 0 && !WouldBlock(errno)) return errno;
-    if (n < 0 || (n == 0 && kind.empty_read_means_not_yet)) {
+    if (n < 0 || (n == 0 && terminal && EmptyReadMeansNotYet(fd))) {
       Readiness readiness;
       if (const int error = WaitFor(fd, POLLIN, &readiness)) return error;
       // A terminal that hung up has nothing more to give.
@@ -161,7 +242,7 @@ int ReadAndDiscardLine(int fd) {
     }
     if (n == 0) return 0;
     for (ssize_t i = 0; i < n; ++i) {
-      if (buffer[i] == '\n' || (kind.terminal && buffer[i] == '\r')) {
+      if (buffer[i] == '\n' || (terminal && buffer[i] == '\r')) {
         // Give back what was read past the line; only seekable input can.
         if (i + 1 < n) lseek(fd, static_cast<off_t>(i + 1 - n), SEEK_CUR);
         return 0;

@@ -478,15 +478,48 @@ def test_prompt_and_box_close_on_enter_in_any_terminal_mode(tmp_path, modes, key
     assert b"[ OK ]" in shown
 
 
-def hang_up_while_waiting(folder):
-    """Runs the launcher on a pseudo-terminal left non-canonical with VMIN 0,
-    SIGHUP ignored, and closes the terminal's master side once it waits.
-    Returns (exit code, seconds it took to end after the hang-up, CPU
-    seconds it used from then on); exit code None when it had not ended 5 s
-    on."""
-    pid, terminal = start_on_terminal(
-        folder, no_minimum_mode,
-        before_exec=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+def one_key_mode(fd):
+    # Non-canonical with VMIN 1: each key is a read of its own.
+    attributes = termios.tcgetattr(fd)
+    attributes[3] &= ~termios.ICANON
+    attributes[6][termios.VMIN] = 1
+    attributes[6][termios.VTIME] = 0
+    termios.tcsetattr(fd, termios.TCSANOW, attributes)
+
+
+def start_on_terminal_it_does_not_control(folder, modes):
+    """Starts the launcher with a new pseudo-terminal as its standard
+    streams, in a session of its own that has no controlling terminal, so
+    that no SIGHUP comes when the terminal hangs up."""
+    terminal, side = os.openpty()
+    if modes:
+        modes(side)
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.setsid()
+            os.chdir(folder)
+            for fd in (0, 1, 2):
+                os.dup2(side, fd)
+            os.execv(LAUNCHER, [LAUNCHER])
+        finally:
+            os._exit(127)
+    os.close(side)
+    return pid, terminal
+
+
+def hang_up_while_waiting(folder, modes, controlling):
+    """Runs the launcher on a pseudo-terminal in the terminal modes that
+    modes(fd) sets, either its controlling terminal with SIGHUP ignored or
+    one it does not control, and closes the terminal's master side once it
+    waits. Returns (exit code, seconds it took to end after the hang-up,
+    CPU seconds it used from then on); exit code None when it had not ended
+    5 s on."""
+    if controlling:
+        pid, terminal = start_on_terminal(
+            folder, modes, before_exec=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    else:
+        pid, terminal = start_on_terminal_it_does_not_control(folder, modes)
     read_until_shown(terminal, (b"Press", b"[ OK ]"))
     time.sleep(0.3)  # waiting now
     with open("/proc/%d/stat" % pid) as stat:
@@ -505,14 +538,43 @@ def hang_up_while_waiting(folder):
     return None, 5.0, usage.ru_utime + usage.ru_stime - before
 
 
-@pytest.mark.parametrize("files,code", [(REQUIRED, 0), (("duvo.exe", "upnp.exe"), 1)],
-                         ids=["prompt", "box"])
-def test_hang_up_ends_the_wait_without_spinning(tmp_path, files, code):
+TERMINAL_MODES = [None, raw_mode, one_key_mode, no_minimum_mode, no_cr_mapping_mode]
+MODE_IDS = ["canonical", "raw", "vmin1", "vmin0", "no-icrnl"]
+
+
+# The box is drawn on the controlling terminal only: without one it waits
+# for nothing.
+@pytest.mark.parametrize("files,code,controlling", [
+    (REQUIRED, 0, True), (REQUIRED, 0, False), (("duvo.exe", "upnp.exe"), 1, True),
+], ids=["prompt-sighup-ignored", "prompt-not-controlling", "box-sighup-ignored"])
+@pytest.mark.parametrize("modes", TERMINAL_MODES, ids=MODE_IDS)
+def test_hang_up_ends_the_wait_without_spinning(tmp_path, files, code, controlling, modes):
+    # The player closed the window: the end of input, not a failure.
     folder = make_game_folder(tmp_path / "game", files)
-    exit_code, seconds, cpu = hang_up_while_waiting(folder)
+    exit_code, seconds, cpu = hang_up_while_waiting(folder, modes, controlling)
     assert exit_code == code
     assert seconds < 1.0
     assert cpu < 0.2
+
+
+def test_terminal_switched_to_no_minimum_while_waiting_still_waits_for_enter(tmp_path):
+    # The game client shares the terminal: it may leave it non-canonical
+    # with no minimum after the launcher began to wait. A key then is no
+    # end of input; only Enter is.
+    folder = make_game_folder(tmp_path / "game")
+    pid, terminal = start_on_terminal(folder)
+    try:
+        read_until_shown(terminal, (b"Press",))
+        time.sleep(0.3)
+        no_minimum_mode(terminal)
+        os.write(terminal, b"x")
+        time.sleep(0.5)
+        assert os.waitpid(pid, os.WNOHANG) == (0, 0), "a key ended the wait"
+        os.write(terminal, b"\r")
+        _, status = os.waitpid(pid, 0)
+        assert os.waitstatus_to_exitcode(status) == 0
+    finally:
+        os.close(terminal)
 
 
 def linked_game_folder(folder):
@@ -558,7 +620,8 @@ def test_link_to_a_file_in_use_under_a_lease_counts_without_breaking_it(tmp_path
         signal.signal(signal.SIGIO, previous)
 
 
-@pytest.mark.parametrize("way_out", ["enter", signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+@pytest.mark.parametrize("way_out", ["enter", signal.SIGINT, signal.SIGTERM, signal.SIGHUP,
+                                     signal.SIGQUIT])
 def test_terminal_settings_are_put_back_on_every_way_out(tmp_path, way_out):
     folder = make_game_folder(tmp_path / "game")
     pid, terminal = start_on_terminal(folder, no_cr_mapping_mode)
@@ -580,5 +643,85 @@ def test_terminal_settings_are_put_back_on_every_way_out(tmp_path, way_out):
             assert os.waitstatus_to_exitcode(status) == 0
         else:
             assert os.WIFSIGNALED(status) and os.WTERMSIG(status) == way_out
+    finally:
+        os.close(terminal)
+
+
+def extra_line_end(terminal):
+    """(VEOL, VEOL2) of the terminal, as the launcher's settings leave them."""
+    characters = termios.tcgetattr(terminal)[6]
+    return characters[termios.VEOL], characters[termios.VEOL2]
+
+
+@pytest.mark.parametrize("change", ["echo off meanwhile", "own VEOL"])
+def test_only_the_extra_line_end_is_changed_and_put_back(tmp_path, change):
+    # What others change while the launcher waits stays changed; the user's
+    # own VEOL stays theirs, and the CR goes into VEOL2.
+    def modes(fd):
+        no_cr_mapping_mode(fd)
+        if change == "own VEOL":
+            attributes = termios.tcgetattr(fd)
+            attributes[6][termios.VEOL] = b"\x01"
+            termios.tcsetattr(fd, termios.TCSANOW, attributes)
+    folder = make_game_folder(tmp_path / "game")
+    pid, terminal = start_on_terminal(folder, modes)
+    try:
+        read_until_shown(terminal, (b"Press",))
+        time.sleep(0.3)
+        if change == "own VEOL":
+            assert extra_line_end(terminal) == (b"\x01", b"\r")
+        else:
+            assert extra_line_end(terminal) == (b"\r", b"\x00")
+            attributes = termios.tcgetattr(terminal)
+            attributes[3] &= ~termios.ECHO  # the client's stty -echo
+            termios.tcsetattr(terminal, termios.TCSANOW, attributes)
+        os.write(terminal, b"\r")
+        _, status = os.waitpid(pid, 0)
+        assert os.waitstatus_to_exitcode(status) == 0
+        assert extra_line_end(terminal) == ((b"\x01" if change == "own VEOL" else b"\x00"),
+                                            b"\x00")
+        if change == "echo off meanwhile":
+            assert termios.tcgetattr(terminal)[3] & termios.ECHO == 0
+    finally:
+        os.close(terminal)
+
+
+@pytest.mark.parametrize("shell", ["bash", "dash"])
+def test_stop_and_continue_keep_the_extra_line_end_the_launchers_own(tmp_path, shell):
+    # Ctrl-Z in a shell with job control, then fg: while stopped, the
+    # terminal holds no CR of the launcher's (dash puts nothing back
+    # itself), and once continued Enter ends the wait again (bash has
+    # written its own settings back meanwhile).
+    folder = make_game_folder(tmp_path / "game")
+    pid, terminal = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(folder)
+            os.execve("/bin/" + shell, [shell, "-i"], {"PS1": "$ ", "PATH": os.environ["PATH"],
+                                                        "TERM": "dumb", "HOME": str(tmp_path)})
+        finally:
+            os._exit(127)
+    try:
+        # Commands end with Ctrl-J: with CR unmapped, dash's canonical input
+        # would take Enter for no line end.
+        os.write(terminal, b"stty -icrnl; %s\n" % LAUNCHER.encode())
+        read_until_shown(terminal, (b"Press",))
+        time.sleep(0.3)
+        assert extra_line_end(terminal)[0] == b"\r"
+        os.write(terminal, b"\x1a")  # Ctrl-Z
+        read_until_shown(terminal, (b"Stopped",), timeout=10)
+        time.sleep(0.3)
+        assert extra_line_end(terminal)[0] == b"\x00"
+        os.write(terminal, b"fg\n")
+        time.sleep(1.0)
+        assert extra_line_end(terminal)[0] == b"\r"
+        os.write(terminal, b"\r")
+        time.sleep(0.5)
+        os.write(terminal, b"echo status=$?\n")
+        shown = read_until_shown(terminal, (b"status=0", b"status=1"), timeout=10)
+        assert b"status=0" in shown
+        assert extra_line_end(terminal)[0] == b"\x00"
+        os.write(terminal, b"exit\n")
+        _, status = os.waitpid(pid, 0)
     finally:
         os.close(terminal)
