@@ -464,8 +464,19 @@ def no_cr_mapping_mode(fd):
     termios.tcsetattr(fd, termios.TCSANOW, attributes)
 
 
-@pytest.mark.parametrize("modes", [None, raw_mode, no_minimum_mode, no_cr_mapping_mode])
-@pytest.mark.parametrize("keys", [b"\r", b"\n"])
+def cr_dropped_mode(fd):
+    # igncr: the terminal drops CR before any program sees it; only Ctrl-J
+    # ends a line, and the launcher leaves that as it is.
+    attributes = termios.tcgetattr(fd)
+    attributes[0] |= termios.IGNCR
+    termios.tcsetattr(fd, termios.TCSANOW, attributes)
+
+
+@pytest.mark.parametrize("modes,keys", [
+    *[(modes, keys) for modes in (None, raw_mode, no_minimum_mode, no_cr_mapping_mode)
+      for keys in (b"\r", b"\n")],
+    (cr_dropped_mode, b"\n"),
+])
 def test_prompt_and_box_close_on_enter_in_any_terminal_mode(tmp_path, modes, keys):
     game = make_game_folder(tmp_path / "game")
     code, shown = run_on_terminal(game, keys, modes=modes, delay=0.3)
@@ -723,5 +734,24 @@ def test_stop_and_continue_keep_the_extra_line_end_the_launchers_own(tmp_path, s
         assert extra_line_end(terminal)[0] == b"\x00"
         os.write(terminal, b"exit\n")
         _, status = os.waitpid(pid, 0)
+    finally:
+        os.close(terminal)
+
+
+def test_dropped_carriage_return_leaves_only_ctrl_j_and_the_mode_alone(tmp_path):
+    folder = make_game_folder(tmp_path / "game")
+    pid, terminal = start_on_terminal(folder, cr_dropped_mode)
+    try:
+        read_until_shown(terminal, (b"Press",))
+        before = termios.tcgetattr(terminal)
+        assert before[0] & termios.IGNCR and extra_line_end(terminal) == (b"\x00", b"\x00")
+        os.write(terminal, b"\r")
+        time.sleep(0.5)
+        assert os.waitpid(pid, os.WNOHANG) == (0, 0), "a dropped CR ended the wait"
+        assert termios.tcgetattr(terminal) == before
+        os.write(terminal, b"\n")
+        _, status = os.waitpid(pid, 0)
+        assert os.waitstatus_to_exitcode(status) == 0
+        assert termios.tcgetattr(terminal) == before
     finally:
         os.close(terminal)
