@@ -5,6 +5,7 @@ runs here."""
 
 import os
 import resource
+import time
 
 import pytest
 
@@ -58,6 +59,29 @@ def test_starts_the_programs_of_the_current_folder(launcher, tmp_path):
     assert sorted(s.program for s in starts) == ["duvo.exe", "upnp.exe", "upnp.exe"]
     assert {s.started_from for s in starts} == {launcher.folder_name(game)}
     assert not (own_folder / "standin.jsonl").exists()
+
+
+@pytest.mark.parametrize("program", ["upnp.exe", "duvo.exe"])
+@pytest.mark.parametrize("kind", ["empty", "text", "not executable"])
+def test_programs_that_cannot_run_leave_the_run_as_it_was(launcher, game, program, kind):
+    # The starts are handed over and their results not looked at: a
+    # program that cannot run changes neither transcript nor exit code.
+    if kind == "not executable" and launcher.name != "native":
+        pytest.skip("Windows has no execute bit")
+    path = game / program
+    if kind == "empty":
+        path.write_bytes(b"")
+    elif kind == "text":
+        path.write_text("this is no program\n")
+    else:
+        os.chmod(path, 0o644)
+    result = launcher.run(game)
+    assert (result.returncode, result.stdout) == (0, full_transcript(launcher, result.stdout))
+    launcher.check_quiet(result)
+    expected = ["duvo.exe"] if program == "upnp.exe" else ["upnp.exe", "upnp.exe"]
+    launcher.starts(game, len(expected))
+    time.sleep(0.5)  # no more arrive
+    assert sorted(s.program for s in launcher.starts(game, len(expected))) == expected
 
 
 @pytest.mark.parametrize("present,missing,as_folder", [
