@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
@@ -65,11 +66,14 @@ std::string DrawBox(const std::wstring& title, const std::wstring& text) {
   return ToUtf8(box);
 }
 
-// The full path of the running executable, or empty when it can't be known.
+// The full path of the running executable; without /proc, the name it was
+// started by (its argv[0], which the C library keeps), so that a title is
+// never empty.
 std::wstring OwnExecutablePath() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) return L"";
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path)
+    return FromUtf8(program_invocation_name ? program_invocation_name : "");
   return FromUtf8(std::string(path, static_cast<std::size_t>(n)));
 }
 

@@ -25,6 +25,17 @@ from launchers import LAUNCHER, by_program, make_game_folder, no_records, record
 
 BANNER = banner()
 
+needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root for a mount namespace")
+
+
+def without_proc(command):
+    """command run where /proc is an empty folder, as in bare sandboxes."""
+    if os.environ.get("DUVO_SANITIZED"):
+        pytest.skip("the sanitizers' own runtime cannot work without /proc")
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+            'mount -t tmpfs none /proc && exec "$@"', "sh", *command]
+
+
 # The full run itself is in launcher_cases_test.py; here, what only POSIX
 # has: the started programs begin as from a fresh shell, whatever signals
 # the caller left ignored.
@@ -67,7 +78,21 @@ def test_message_is_titled_after_the_executable(tmp_path, executable, title):
     shutil.copy(LAUNCHER, renamed)
     result = run_native(folder, stdin=b"", launcher=str(renamed))
     assert result.returncode == 1
-    assert result.stderr.decode().startswith(title + ": duvo.exe does not exist")
+    assert result.stderr.decode() == title + ": duvo.exe" + MISSING + "\n"
+
+
+@needs_root
+def test_message_without_proc_is_titled_after_the_name_it_was_started_by(tmp_path):
+    # Without /proc the executable's own path is unknown: the title comes
+    # from the name it was started by instead of being empty.
+    folder = tmp_path / "empty"
+    folder.mkdir()
+    renamed = tmp_path / "Renamed.Launcher"
+    shutil.copy(LAUNCHER, renamed)
+    result = run_native(folder, stdin=b"", prefix=without_proc([]),
+                        launcher=str(renamed))
+    assert result.returncode == 1
+    assert result.stderr.decode() == "Renamed: duvo.exe" + MISSING + "\n"
 
 
 def test_links_count_only_when_their_target_opens(tmp_path):
@@ -320,9 +345,6 @@ FAIL_ALLOC = os.environ.get("DUVO_FAIL_ALLOC", "")
 # The same program linked dynamically, so that a preloaded library reaches
 # its allocations.
 DYNAMIC = os.environ.get("DUVO_LAUNCHER_DYNAMIC", "")
-needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root for a mount namespace")
-
-
 def nonblocking_pipe(size=None):
     read_end, write_end = os.pipe()
     for fd in (read_end, write_end):
@@ -413,10 +435,7 @@ def test_no_descriptor_leaks_without_close_range(game, error, proc):
     command = [RESTRICTED_RUN, "--hold-fd", "900", "--soft-nofile", "64",
                "--deny-close-range", error, LAUNCHER]
     if proc == "without /proc":
-        if os.environ.get("DUVO_SANITIZED"):
-            pytest.skip("the sanitizers' own runtime cannot work without /proc")
-        command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                   'mount -t tmpfs none /proc && exec "$@"', "sh", *command]
+        command = without_proc(command)
     result = run_native(game, prefix=command[:-1], args=())
     assert result.returncode == 0, result.stderr
     found = records(game, 3)
