@@ -36,6 +36,11 @@ def without_proc(command):
             'mount -t tmpfs none /proc && exec "$@"', "sh", *command]
 
 
+def ignore_hang_ups():
+    for number in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+        signal.signal(number, signal.SIG_IGN)
+
+
 # The full run itself is in launcher_cases_test.py; here, what only POSIX
 # has: the started programs begin as from a fresh shell, whatever signals
 # the caller left ignored.
@@ -430,16 +435,19 @@ def test_memory_running_out_anywhere_never_aborts(game, tmp_path):
 
 @pytest.mark.parametrize("error", ["ENOSYS", "EPERM"])
 @pytest.mark.parametrize("proc", ["with /proc", pytest.param("without /proc", marks=needs_root)])
-def test_no_descriptor_leaks_without_close_range(game, error, proc):
-    # A descriptor above a lowered soft limit, and close_range refused.
+def test_no_descriptor_or_signal_leaks_without_close_range(game, error, proc):
+    # A descriptor above a lowered soft limit, close_range refused, and
+    # signals the caller left ignored; without /proc the ignored ones are
+    # found by asking each signal in turn.
     command = [RESTRICTED_RUN, "--hold-fd", "900", "--soft-nofile", "64",
                "--deny-close-range", error, LAUNCHER]
     if proc == "without /proc":
         command = without_proc(command)
-    result = run_native(game, prefix=command[:-1], args=())
+    result = run_native(game, prefix=command[:-1], args=(), preexec_fn=ignore_hang_ups)
     assert result.returncode == 0, result.stderr
     found = records(game, 3)
     assert [r["extra_fds"] for r in found] == [[], [], []]
+    assert [r["sig_ignored"] for r in found] == ["0000000000000000"] * 3
 
 
 @pytest.mark.parametrize("restriction", [

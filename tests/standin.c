@@ -5,6 +5,7 @@
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,18 +32,20 @@ static void put_fd_target(FILE* out, int fd) {
   put_string(out, target);
 }
 
-static void put_status_field(FILE* out, const char* field) {
-  FILE* status = fopen("/proc/self/status", "re");
-  char line[256], value[64] = "";
-  size_t length = strlen(field);
-  while (status && fgets(line, sizeof line, status)) {
-    if (strncmp(line, field, length) == 0 && line[length] == ':') {
-      sscanf(line + length + 1, "%63s", value);
-      break;
-    }
+/* The ignored and the blocked signals as /proc/self/status shows them
+ * (SigIgn, SigBlk: bit n-1 for signal n), asked of the system signal by
+ * signal, so that they are right without /proc too. */
+static void put_signal_masks(FILE* out) {
+  unsigned long long ignored = 0, blocked = 0;
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, NULL, &mask);
+  for (int number = 1; number <= 64; ++number) {
+    struct sigaction action;
+    if (sigaction(number, NULL, &action) == 0 && action.sa_handler == SIG_IGN)
+      ignored |= 1ULL << (number - 1);
+    if (sigismember(&mask, number) == 1) blocked |= 1ULL << (number - 1);
   }
-  if (status) fclose(status);
-  put_string(out, value);
+  fprintf(out, "\"%016llx\", \"sig_blocked\": \"%016llx\"", ignored, blocked);
 }
 
 int main(int argc, char** argv) {
@@ -81,9 +84,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < extras; ++i) fprintf(out, "%s%d", i ? ", " : "", extra[i]);
   fprintf(out, "], \"pid\": %d, \"sid\": %d, \"ppid\": %d, \"sig_ignored\": ", (int)getpid(),
           (int)getsid(0), (int)getppid());
-  put_status_field(out, "SigIgn");
-  fputs(", \"sig_blocked\": ", out);
-  put_status_field(out, "SigBlk");
+  put_signal_masks(out);
   fputs("}\n", out);
   fclose(out);
 
