@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <string>
+#include <type_traits>
 
 #include "platform/system_library_win32.h"
 
@@ -10,7 +11,10 @@ namespace {
 // Newer than the headers of the oldest Windows we build for.
 constexpr DWORD kLoadLibrarySearchSystem32 = 0x00000800;
 
-using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+// Looked up at run time (Windows 8, or 7 with KB2533623); the type comes
+// from the declaration, and must be the one the function has.
+using SetDefaultDllDirectoriesFn = decltype(&::SetDefaultDllDirectories);
+static_assert(std::is_same_v<SetDefaultDllDirectoriesFn, BOOL(WINAPI*)(DWORD)>);
 
 LoaderFunctions LoadLoaderFunctions() {
   const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");

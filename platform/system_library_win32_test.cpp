@@ -9,7 +9,6 @@
 namespace duvo {
 namespace {
 
-constexpr unsigned long kSearchSystem32 = 0x800;     // LOAD_LIBRARY_SEARCH_SYSTEM32
 constexpr unsigned long kAlteredSearchPath = 0x008;  // LOAD_WITH_ALTERED_SEARCH_PATH
 constexpr unsigned long kFileNameTooLong = 206;      // ERROR_FILENAME_EXCED_RANGE
 
