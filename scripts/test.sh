@@ -10,4 +10,6 @@ git ls-files -z '*.c' '*.cpp' '*.h' '*.inc' | xargs -0 clang-format --dry-run --
 for preset in native asan windows windows-x86 fuzz release; do
   echo "=== $preset"
   cmake --workflow --preset "$preset"
+  # The release preset tests the native build.
+  scripts/check-labels.py "build/${preset/release/native}"
 done

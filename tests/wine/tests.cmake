@@ -46,12 +46,12 @@ add_test(NAME wine_prefix_stop COMMAND ${WINE_PREFIX_SCRIPT} stop ${DUVO_WINEPRE
 set_tests_properties(wine_prefix_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine)
 set_tests_properties(wine_prefix_start wine_prefix_stop PROPERTIES
-  ENVIRONMENT "DUVO_WINE_ARCH=${DUVO_ARCH}")
+  ENVIRONMENT "DUVO_WINE_ARCH=${DUVO_ARCH}" LABELS e2e)
 if(DUVO_ARCH STREQUAL "x86")
   # The i386 root, made once and cached (minutes when cold); a root that
   # cannot be made fails here, with its cause.
   add_test(NAME x86_root COMMAND ${PROJECT_SOURCE_DIR}/scripts/x86-root.sh setup)
-  set_tests_properties(x86_root PROPERTIES FIXTURES_SETUP x86_root TIMEOUT 1800)
+  set_tests_properties(x86_root PROPERTIES FIXTURES_SETUP x86_root TIMEOUT 1800 LABELS e2e)
   set_tests_properties(wine_prefix_start PROPERTIES FIXTURES_REQUIRED x86_root)
 endif()
 
