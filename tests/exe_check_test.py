@@ -93,6 +93,37 @@ def test_header_lets_the_oldest_windows_start_it():
     assert re.search(r"architecture: %s," % re.escape(machine), header), header
 
 
+# Instructions of MMX, SSE and later extensions that touch no vector
+# register; the rest shows by its registers.
+VECTOR_ONLY = {"emms", "femms", "ldmxcsr", "stmxcsr", "fxsave", "fxrstor", "movnti", "clflush",
+               "lfence", "mfence", "sfence", "prefetchnta", "prefetcht0", "prefetcht1",
+               "prefetcht2", "maskmovq"}
+
+
+def vector_instructions(dump):
+    """Lines of a disassembly that use MMX, SSE or AVX."""
+    found = []
+    for line in dump.splitlines():
+        fields = line.split("\t")
+        if len(fields) < 2 or not re.match(r"\s*[0-9a-f]+:$", fields[0]):
+            continue
+        instruction = fields[-1]
+        if re.search(r"%[xyz]?mm\d", instruction) or instruction.split(" ")[0] in VECTOR_ONLY:
+            found.append(line.strip())
+    return found
+
+
+@pytest.mark.skipif(ARCH != "x86", reason="the x86 .exe is the one for old processors")
+def test_x86_code_runs_on_a_pentium_pro():
+    # The guide promises a Pentium Pro is enough: its instructions (CMOV and
+    # FCOMI included), but no MMX, SSE or later.
+    dump = subprocess.run([OBJDUMP, "-d", "--no-show-raw-insn", EXE], capture_output=True,
+                          text=True, check=True).stdout
+    assert dump.count("\n") > 10000, "no disassembly read"
+    found = vector_instructions(dump)
+    assert found == [], "%d vector instructions, first: %s" % (len(found), found[:5])
+
+
 def test_manifest_matches_the_binary():
     data = Path(EXE).read_bytes()
     match = re.search(rb"<assembly .*?</assembly>", data, re.S)
