@@ -7,8 +7,8 @@ namespace duvo {
 
 // Whether a file exists under this name, looked up in the current
 // directory; a directory never counts (on POSIX, nor does a FIFO, socket or
-// device). A link counts when its target is such a file and can be opened
-// for reading or is in use by another process. When the name cannot be
+// device). A link counts when its target is such a file and may be read;
+// on POSIX that is asked without opening it. When the name cannot be
 // examined for another reason than its absence (no permission, say), a
 // listing of the directory decides. On POSIX, an answer that says nothing
 // about the file (too many descriptors open, no memory) throws a Failure.

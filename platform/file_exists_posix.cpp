@@ -2,15 +2,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "platform/failure.h"
 #include "platform/file_exists.h"
-#include "platform/stream_posix.h"
 #include "platform/text.h"
 #include "platform/unique_fd_posix.h"
 
@@ -29,51 +26,34 @@ void FailOnShortage(const char* call, const std::string& name) {
   }
 }
 
-// Whether another process holds a lease on the file (dev, ino), as
-// /proc/locks lists them. Opening the file to find out would start breaking
-// that lease, even with O_NONBLOCK.
-bool HeldUnderLease(const struct stat& file) {
-  std::string text;
-  if (ReadWholeFile("/proc/locks", &text) != 0) return false;
-  char wanted[64];
-  std::snprintf(wanted, sizeof wanted, " %02x:%02x:%llu ", major(file.st_dev), minor(file.st_dev),
-                static_cast<unsigned long long>(file.st_ino));
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.find(" LEASE ") != std::string::npos && line.find(wanted) != std::string::npos)
-      return true;
-    start = end + 1;
-  }
-  return false;
+// Whether the file that the path handle names may be read by us. Asked of
+// the handle, never by opening the file: an open for reading starts
+// breaking another process's lease on it (even with O_NONBLOCK), and
+// /proc/locks, which would tell of leases, hides those held from another
+// PID namespace and names the file by a device that differs from st_dev on
+// btrfs and overlayfs.
+bool MayRead(int path_handle, const std::string& name) {
+  // faccessat2 (Linux 5.8) takes the handle itself.
+  if (faccessat(path_handle, "", R_OK, AT_EMPTY_PATH) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // Older kernels: the handle's link in /proc, which access() follows
+  // without opening; without /proc, the name.
+  const std::string link = "/proc/self/fd/" + std::to_string(path_handle);
+  if (access(link.c_str(), R_OK) == 0) return true;
+  if (errno != ENOENT) return false;
+  return access(name.c_str(), R_OK) == 0;
 }
 
-// A link counts when its target is a regular file that opens for reading.
-// The target is first taken as a path handle, which opens nothing: opening
-// a FIFO would release a writer blocked on it, and opening a device can do
-// anything. Only a regular file is then reopened, through that very handle,
-// so that the name cannot be swapped for something else in between.
-// A target in use by another process (held under a lease) counts too.
-bool LinkTargetOpensForReading(const std::string& name) {
+// A link counts when its target is a regular file that we may read. The
+// target is taken as a path handle, which opens nothing: opening a FIFO
+// would release a writer blocked on it, opening a device can do anything,
+// and opening a file in use under a lease starts breaking the lease.
+bool LinkTargetIsReadableFile(const std::string& name) {
   const UniqueFd path(open(name.c_str(), O_PATH | O_CLOEXEC));
   if (!path.valid()) FailOnShortage("open", name);
   struct stat target;
-  if (!path.valid() || fstat(path.get(), &target) != 0 || !S_ISREG(target.st_mode)) return false;
-  if (HeldUnderLease(target)) return true;
-  const std::string reopen = "/proc/self/fd/" + std::to_string(path.get());
-  UniqueFd file(open(reopen.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  // Without /proc, the name is opened as a regular file may be.
-  if (!file.valid() && errno == ENOENT)
-    file.reset(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!file.valid()) {
-    // A lease taken since the look at /proc/locks.
-    if (errno == EWOULDBLOCK) return true;
-    FailOnShortage("open", name);
-  }
-  struct stat opened;
-  return file.valid() && fstat(file.get(), &opened) == 0 && opened.st_dev == target.st_dev &&
-         opened.st_ino == target.st_ino;
+  return path.valid() && fstat(path.get(), &target) == 0 && S_ISREG(target.st_mode) &&
+         MayRead(path.get(), name);
 }
 
 // The last word when the name itself cannot be examined: the directory's own
@@ -102,7 +82,7 @@ bool FileExists(const std::wstring& wide_name) {
     FailOnShortage("lstat", name);
     return !IsAbsence(errno) && ListingShowsFile(name);
   }
-  if (S_ISLNK(info.st_mode)) return LinkTargetOpensForReading(name);
+  if (S_ISLNK(info.st_mode)) return LinkTargetIsReadableFile(name);
   return S_ISREG(info.st_mode);
 }
 

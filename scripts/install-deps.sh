@@ -28,6 +28,8 @@ else
     tmux
     # A real home router for the demo and its tests.
     miniupnpc libminiupnpc17 miniupnpd-nftables nftables
+    # A btrfs file system in a file, for the lease test.
+    btrfs-progs
     # The genuine Windows UPnP client, built from Debian's source package.
     dpkg-dev make
     # Signing and checking the release (osslsigncode comes from backports).

@@ -1,6 +1,7 @@
 """The built launcher run in temporary game folders with recording stand-ins,
 in the machine's own network namespace: no UPnP client ever runs here."""
 
+import contextlib
 import fcntl
 import os
 import pty
@@ -637,25 +638,110 @@ def test_running_out_of_descriptors_is_a_failure_not_a_missing_file(tmp_path, li
     assert no_records(folder)
 
 
-def test_link_to_a_file_in_use_under_a_lease_counts_without_breaking_it(tmp_path):
-    folder, real = linked_game_folder(tmp_path / "game")
-    F_SETLEASE, F_GETLEASE = 1024, 1025  # Linux's fcntl commands
-    # The library: the stand-ins never open it, so only the check could.
-    fd = os.open(real / "miniupnpc.dll", os.O_RDONLY)
-    broken = []
-    previous = signal.signal(signal.SIGIO, lambda *_: broken.append(True))
+@contextlib.contextmanager
+def file_system_for_leases(where, folder):
+    """A folder for the game's real files, on the file system that where
+    names, and the prefix that runs the launcher as that case needs."""
+    mounts = []
     try:
-        fcntl.fcntl(fd, F_SETLEASE, fcntl.F_WRLCK)
-        result = run_native(folder)
-        assert result.returncode == 0, result.stderr
-        assert result.stdout == transcript(reported_address(result.stdout))
-        # The lease holder was never asked to give it up.
-        assert broken == []
-        assert fcntl.fcntl(fd, F_GETLEASE) == fcntl.F_WRLCK
+        if where == "overlayfs over tmpfs":
+            # Files of a lower folder on this file system, seen through an
+            # overlay whose upper layer is a tmpfs: another device.
+            lower, upper, merged = folder / "lower", folder / "upper", folder / "merged"
+            for path in (lower, upper, merged):
+                path.mkdir(parents=True)
+            subprocess.run(["mount", "-t", "tmpfs", "tmpfs", str(upper)], check=True)
+            mounts.append(upper)
+            (upper / "upper").mkdir()
+            (upper / "work").mkdir()
+            make_game_folder(lower)
+            subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                            "lowerdir=%s,upperdir=%s,workdir=%s"
+                            % (lower, upper / "upper", upper / "work"), str(merged)], check=True)
+            mounts.append(merged)
+            yield merged, ()
+        elif where == "btrfs":
+            if not shutil.which("mkfs.btrfs"):
+                pytest.skip("needs mkfs.btrfs (btrfs-progs)")
+            image, mounted = folder / "btrfs.img", folder / "btrfs"
+            mounted.mkdir(parents=True)
+            with open(image, "wb") as out:
+                out.truncate(128 << 20)
+            subprocess.run(["mkfs.btrfs", "-q", str(image)], check=True, capture_output=True)
+            if subprocess.run(["mount", "-o", "loop", str(image), str(mounted)],
+                              capture_output=True).returncode != 0:
+                pytest.skip("this machine allows no loop mount")
+            mounts.append(mounted)
+            yield make_game_folder(mounted / "files"), ()
+        elif where == "another PID namespace":
+            # The launcher cannot see the lease holder there.
+            yield make_game_folder(folder / "files"), ("unshare", "--pid", "--fork",
+                                                       "--mount-proc")
+        else:
+            yield make_game_folder(folder / "files"), ()
     finally:
-        fcntl.fcntl(fd, F_SETLEASE, fcntl.F_UNLCK)
-        os.close(fd)
-        signal.signal(signal.SIGIO, previous)
+        for mount in reversed(mounts):
+            subprocess.run(["umount", str(mount)], check=False)
+
+
+@pytest.mark.parametrize("where", [
+    "plain",
+    pytest.param("another PID namespace", marks=needs_root),
+    pytest.param("overlayfs over tmpfs", marks=needs_root),
+    pytest.param("btrfs", marks=needs_root),
+])
+def test_link_to_a_file_in_use_under_a_lease_counts_without_breaking_it(tmp_path, where):
+    F_SETLEASE, F_GETLEASE = 1024, 1025  # Linux's fcntl commands
+    with file_system_for_leases(where, tmp_path / "fs") as (real, prefix):
+        folder = tmp_path / "game"
+        folder.mkdir()
+        for name in REQUIRED:
+            (folder / name).symlink_to(real / name)
+        # The library: the stand-ins never open it, so only the check could.
+        fd = os.open(real / "miniupnpc.dll", os.O_RDONLY)
+        broken = []
+        previous = signal.signal(signal.SIGIO, lambda *_: broken.append(True))
+        try:
+            fcntl.fcntl(fd, F_SETLEASE, fcntl.F_WRLCK)
+            result = run_native(folder, prefix=prefix)
+            lease = fcntl.fcntl(fd, F_GETLEASE)
+        finally:
+            fcntl.fcntl(fd, F_SETLEASE, fcntl.F_UNLCK)
+            os.close(fd)
+            signal.signal(signal.SIGIO, previous)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == transcript(reported_address(result.stdout))
+    # The lease holder was never asked to give it up.
+    assert broken == []
+    assert lease == fcntl.F_WRLCK
+
+
+@needs_root
+@pytest.mark.parametrize("kernel", ["faccessat2", "no faccessat2", "no faccessat2, no /proc"])
+def test_link_to_an_unreadable_file_is_missing_however_it_is_asked(kernel):
+    # Asked of the path handle (faccessat2), of its /proc link (older
+    # kernels), or of the name (no /proc either); as a user who may not
+    # read the library, which a link in the game folder points to.
+    top = Path(tempfile.mkdtemp(prefix="duvo-unreadable-"))
+    try:
+        os.chmod(top, 0o755)
+        real = make_game_folder(top / "files")
+        os.chmod(real / "miniupnpc.dll", 0)
+        folder = top / "game"
+        folder.mkdir()
+        for name in REQUIRED:
+            (folder / name).symlink_to(real / name)
+        command = ["/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                   LAUNCHER]
+        if kernel != "faccessat2":
+            command = [RESTRICTED_RUN, "--deny-faccessat2", "ENOSYS", *command]
+        if kernel.endswith("no /proc"):
+            command = without_proc(command)
+        result = run_native(folder, prefix=command[:-1])
+    finally:
+        subprocess.run(["rm", "-rf", str(top)], check=False)
+    assert (result.returncode, result.stdout) == (1, BANNER)
+    assert result.stderr.decode() == "duvo-portmapper: miniupnpc.dll" + MISSING + "\n"
 
 
 @pytest.mark.parametrize("way_out", ["enter", signal.SIGINT, signal.SIGTERM, signal.SIGHUP,

@@ -1,11 +1,12 @@
 /* Runs a program in a more limited process than ours, as old kernels and
  * sandboxes make them:
  *   restricted_run [--hold-fd N] [--soft-nofile N] [--deny-close-range ERRNO]
- *                  [--deny-setsid ERRNO] program [argument...]
+ *                  [--deny-setsid ERRNO] [--deny-faccessat2 ERRNO] program [argument...]
  * --hold-fd leaves a descriptor open at number N (not close-on-exec),
  * --soft-nofile lowers the soft RLIMIT_NOFILE below it afterwards, and
- * --deny-close-range and --deny-setsid make that system call fail with that
- * errno (a seccomp filter, inherited by everything the program starts). */
+ * --deny-close-range, --deny-setsid and --deny-faccessat2 make that system
+ * call fail with that errno (a seccomp filter, inherited by everything the
+ * program starts), as kernels without it or sandboxes answer. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -50,8 +51,10 @@ int main(int argc, char** argv) {
       limit.rlim_cur = (rlim_t)atoll(value);
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return perror("soft-nofile"), 126;
     } else if (strcmp(argv[i], "--deny-close-range") == 0 ||
-               strcmp(argv[i], "--deny-setsid") == 0) {
-      int number = strcmp(argv[i], "--deny-setsid") == 0 ? __NR_setsid : __NR_close_range;
+               strcmp(argv[i], "--deny-setsid") == 0 || strcmp(argv[i], "--deny-faccessat2") == 0) {
+      int number = strcmp(argv[i], "--deny-setsid") == 0       ? __NR_setsid
+                   : strcmp(argv[i], "--deny-faccessat2") == 0 ? __NR_faccessat2
+                                                               : __NR_close_range;
       int error = strcmp(value, "ENOSYS") == 0 ? ENOSYS : strcmp(value, "EPERM") == 0 ? EPERM : 0;
       if (error == 0 || deny_call(number, error) != 0) return perror(argv[i]), 126;
     } else {
