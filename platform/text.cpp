@@ -84,9 +84,40 @@ std::string ToUtf8(const std::wstring& text) {
   return out;
 }
 
+bool IsInvisibleFormat(char32_t c) {
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range kFormat[] = {
+#include "platform/format_characters_table.inc"
+  };
+  for (const Range& range : kFormat) {
+    if (c < range.first) return false;
+    if (c <= range.last) return true;
+  }
+  return false;
+}
+
 std::wstring PrintableText(std::wstring_view text) {
-  std::wstring out(text);
-  for (wchar_t& c : out) c = Printable(c);
+  std::wstring out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = static_cast<char32_t>(text[i]);
+    if (sizeof(wchar_t) == 2 && c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+      const char32_t low = static_cast<char32_t>(text[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        if (IsInvisibleFormat(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00))) {
+          out.push_back(L'?');
+        } else {
+          out.push_back(text[i]);
+          out.push_back(text[i + 1]);
+        }
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(Printable(text[i]));
+  }
   return out;
 }
 

@@ -13,21 +13,24 @@ namespace duvo {
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
 
+// Whether c is invisible formatting: Unicode's format characters (Cf:
+// zero-width spaces and joiners, direction marks, embeddings, overrides,
+// isolates, the byte-order mark, soft hyphens, tags...) and the variation
+// selectors. They could make shown text read backwards or hide in it.
+bool IsInvisibleFormat(char32_t c);
+
 // A character that is safe to put on a terminal: control characters (C0,
 // DEL and C1) become '?', so that text from outside, such as the name the
 // executable was given, cannot move the cursor, clear the screen or
-// retitle the window. So do the invisible format characters (zero-width
-// spaces and joiners, direction marks, embeddings, overrides and
-// isolates), which could make shown text read backwards or hide in it.
+// retitle the window. So do the invisible format characters.
 inline wchar_t Printable(wchar_t c) {
   const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-  const bool format =
-      (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-  return control || format ? L'?' : c;
+  return control || IsInvisibleFormat(static_cast<char32_t>(c)) ? L'?' : c;
 }
 
 // The text with every control and format character replaced as Printable
-// does.
+// does; where wide text is UTF-16, a format character beyond the BMP (a
+// surrogate pair) becomes one '?'.
 std::wstring PrintableText(std::wstring_view text);
 
 // The text and line_end as plain ASCII through a buffer on the stack, for

@@ -44,6 +44,47 @@ TEST(TextTest, ControlCharactersAreNotPassedToTheTerminal) {
             L"a?b?c?d?e?f?g\u200Ah\u2070");
 }
 
+// Every format character (Unicode's Cf) and variation selector, also past
+// the BMP, where Windows' UTF-16 holds them as surrogate pairs; their
+// neighbours, visible look-alikes among them, pass.
+TEST(TextTest, EveryInvisibleFormatCharacterIsReplaced) {
+  const struct {
+    char32_t code;
+    bool replaced;
+  } cases[] = {
+      {0xFEFF, true},    // byte-order mark, zero-width no-break space
+      {0x061C, true},    // Arabic letter mark
+      {0x2060, true},    // word joiner
+      {0x00AD, true},    // soft hyphen
+      {0x180E, true},    // Mongolian vowel separator
+      {0x200D, true},    // zero-width joiner
+      {0xE0001, true},   // language tag
+      {0xE0041, true},   // tag letter A
+      {0xE007F, true},   // cancel tag
+      {0xFE00, true},    // variation selector 1
+      {0xFE0F, true},    // variation selector 16 (emoji presentation)
+      {0xE0100, true},   // variation selector 17
+      {0xE01EF, true},   // variation selector 256
+      {0x00AC, false},   // not sign, beside the soft hyphen
+      {0x2064, true},    // invisible plus
+      {0x2065, false},   // unassigned between the invisible operators and isolates
+      {0xFE10, false},   // vertical comma, after the selectors
+      {0x1F600, false},  // an emoji
+      {0xE0080, false},  // unassigned, after the tags
+  };
+  for (const auto& c : cases) {
+    std::wstring one;
+    if (sizeof(wchar_t) == 2 && c.code >= 0x10000) {
+      one.push_back(static_cast<wchar_t>(0xD800 + ((c.code - 0x10000) >> 10)));
+      one.push_back(static_cast<wchar_t>(0xDC00 + ((c.code - 0x10000) & 0x3FF)));
+    } else {
+      one.push_back(static_cast<wchar_t>(c.code));
+    }
+    EXPECT_EQ(PrintableText(L"a" + one + L"b"), c.replaced ? L"a?b" : L"a" + one + L"b")
+        << std::hex << static_cast<unsigned long>(c.code);
+  }
+}
+
 // The last-resort line: ASCII only, in buffer-sized pieces, whatever its
 // length.
 TEST(TextTest, AsciiLineGoesOutWholeInPieces) {

@@ -1,0 +1,86 @@
+#!/usr/bin/python3
+"""Writes the character tables that the launcher needs without a locale, from
+the Unicode data of Debian's python3 (the tables say which version):
+
+- platform/format_characters_table.inc: the invisible format characters
+  (general category Cf) and the variation selectors, which never reach a
+  console or terminal as they are;
+- platform/column_zero_table_posix.inc and column_wide_table_posix.inc: how
+  many columns a terminal gives a character: 0 for combining marks (Mn,
+  Me), 2 for East Asian Wide and Fullwidth, 1 for the rest.
+
+--check compares the committed tables with what would be written."""
+
+import os
+import sys
+import unicodedata
+
+PLATFORM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "platform")
+VARIATION_SELECTORS = [(0xFE00, 0xFE0F), (0xE0100, 0xE01EF)]
+
+
+def unassigned(first, last):
+    return all(unicodedata.category(chr(code)) == "Cn" for code in range(first, last + 1))
+
+
+def ranges(codes, bridge_unassigned=False):
+    """{first, last} runs of the codes; with bridge_unassigned, a gap of
+    unassigned code points between two runs joins them (what a later
+    Unicode puts there may go either way), which keeps the table short."""
+    found = []
+    for code in sorted(codes):
+        if found and (found[-1][1] == code - 1 or
+                      (bridge_unassigned and unassigned(found[-1][1] + 1, code - 1))):
+            found[-1][1] = code
+        else:
+            found.append([code, code])
+    return [tuple(r) for r in found]
+
+
+def codes_where(test):
+    return [code for code in range(0x110000) if test(chr(code))]
+
+
+def table(name, about, found):
+    lines = ["// Made by scripts/character-tables.py from Unicode %s: do not edit."
+             % unicodedata.unidata_version, "// %s" % about, "// clang-format off"]
+    lines += ["{0x%04X, 0x%04X}," % r for r in found]
+    return name, "\n".join(lines) + "\n"
+
+
+def tables():
+    format_codes = set(codes_where(lambda c: unicodedata.category(c) == "Cf"))
+    for first, last in VARIATION_SELECTORS:
+        format_codes.update(range(first, last + 1))
+    return [
+        table("format_characters_table.inc",
+              "{first, last}: Cf characters and variation selectors.", ranges(format_codes)),
+        table("column_zero_table_posix.inc",
+              "{first, last}: combining marks (Mn, Me), no column of their own.",
+              ranges(codes_where(lambda c: unicodedata.category(c) in ("Mn", "Me")), True)),
+        table("column_wide_table_posix.inc",
+              "{first, last}: East Asian Wide and Fullwidth, two columns.",
+              ranges(codes_where(lambda c: unicodedata.east_asian_width(c) in ("W", "F")), True)),
+    ]
+
+
+def main(arguments):
+    stale = []
+    for name, text in tables():
+        path = os.path.join(PLATFORM, name)
+        if "--check" in arguments:
+            with open(path) as committed:
+                if committed.read() != text:
+                    stale.append(name)
+        else:
+            with open(path, "w") as out:
+                out.write(text)
+    if stale:
+        print("out of date: %s (run scripts/character-tables.py)" % ", ".join(stale),
+              file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
