@@ -11,6 +11,7 @@ import resource
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import termios
@@ -342,6 +343,25 @@ def test_message_box_keeps_its_shape_whatever_the_name(tmp_path):
     assert len(box) > 5 and len({len(line) for line in box}) == 1, box
     title = "".join(line.strip("| ") for line in box[1:box.index(box[0], 1)])
     assert title == "Port?mapper-" + "x" * 90 + "-?end"
+
+
+def test_message_box_fits_a_narrow_terminal_in_screen_columns(tmp_path):
+    # A terminal 40 columns wide, and a title of wide characters: the box is
+    # drawn 40 columns wide, each line's right border in the last column.
+    folder = make_game_folder(tmp_path / "game", ("duvo.exe", "upnp.exe"))
+    renamed = tmp_path / ("\u7aef\u53e3" * 12 + ".bin")
+    shutil.copy(LAUNCHER, renamed)
+
+    def narrow(fd):
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 40, 0, 0))
+    code, shown = run_on_terminal(folder, b"\r", stdout_path=str(tmp_path / "stdout"),
+                                  modes=narrow, program=str(renamed))
+    assert code == 1
+    box = [line for line in shown.decode().splitlines() if line.startswith(("+", "|"))]
+    assert box[0] == "+" + "-" * 38 + "+"
+    # 18 ideographs fill the 36 columns inside; the other 6 go below.
+    assert box[1:3] == ["| " + "\u7aef\u53e3" * 9 + " |", "| " + "\u7aef\u53e3" * 3 + " " * 24 + " |"]
+    assert all(line.endswith(("|", "+")) for line in box)
 
 
 # --- A hostile environment: streams, terminal modes, a limited system -----

@@ -1,0 +1,124 @@
+#include "platform/terminal_box_posix.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace duvo {
+namespace {
+
+// The text's columns in the usual box, and the least that a narrow
+// terminal still gets: below that, it wraps the box's lines itself.
+constexpr std::size_t kTextWidth = 60;
+constexpr std::size_t kLeastTextWidth = 16;
+// "| " and " |" around each line.
+constexpr std::size_t kBorderColumns = 4;
+
+struct Range {
+  char32_t first, last;
+};
+
+bool InRanges(char32_t c, const Range* begin, const Range* end) {
+  const Range* found = std::lower_bound(
+      begin, end, c, [](const Range& range, char32_t code) { return range.last < code; });
+  return found != end && found->first <= c;
+}
+
+constexpr Range kZeroWidth[] = {
+#include "platform/column_zero_table_posix.inc"
+};
+constexpr Range kWide[] = {
+#include "platform/column_wide_table_posix.inc"
+};
+
+std::wstring Padded(const std::wstring& text, std::size_t width) {
+  const std::size_t columns = ColumnWidth(text);
+  return columns >= width ? text : text + std::wstring(width - columns, L' ');
+}
+
+// The longest start of word that fits in width columns, with the marks
+// that combine with its last character; at least one character.
+std::size_t FittingLength(const std::wstring& word, std::size_t width) {
+  std::size_t length = 0;
+  std::size_t columns = 0;
+  while (length < word.size()) {
+    const std::size_t next = ColumnWidth(static_cast<char32_t>(word[length]));
+    if (length > 0 && next > 0 && columns + next > width) break;
+    columns += next;
+    ++length;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::size_t ColumnWidth(char32_t c) {
+  if (InRanges(c, std::begin(kZeroWidth), std::end(kZeroWidth))) return 0;
+  if (InRanges(c, std::begin(kWide), std::end(kWide))) return 2;
+  return 1;
+}
+
+std::size_t ColumnWidth(const std::wstring& text) {
+  std::size_t columns = 0;
+  for (const wchar_t c : text) columns += ColumnWidth(static_cast<char32_t>(c));
+  return columns;
+}
+
+std::vector<std::wstring> WrapToColumns(const std::wstring& text, std::size_t width) {
+  std::vector<std::wstring> lines;
+  std::wstring line;
+  std::size_t line_columns = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(L' ', start);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring word = text.substr(start, end - start);
+    std::size_t columns = ColumnWidth(word);
+    // A word that fits beside what the line holds goes there; one that
+    // fits a line of its own starts the next.
+    if (!line.empty() && line_columns + 1 + columns > width) {
+      lines.push_back(line);
+      line.clear();
+      line_columns = 0;
+    }
+    while (columns > width) {
+      if (!line.empty()) lines.push_back(line);
+      const std::size_t length = FittingLength(word, width);
+      line = word.substr(0, length);
+      word.erase(0, length);
+      columns = ColumnWidth(word);
+      lines.push_back(line);
+      line.clear();
+      line_columns = 0;
+    }
+    line_columns += (line.empty() ? 0 : 1) + columns;
+    line += (line.empty() ? L"" : L" ") + word;
+    start = end + 1;
+  }
+  lines.push_back(line);
+  return lines;
+}
+
+std::string DrawTerminalBox(const std::wstring& title, const std::wstring& text,
+                            std::size_t terminal_columns) {
+  std::size_t width = kTextWidth;
+  if (terminal_columns > 0 && terminal_columns < kTextWidth + kBorderColumns)
+    width = std::max(terminal_columns, kLeastTextWidth + kBorderColumns) - kBorderColumns;
+  const std::wstring rule = L"+" + std::wstring(width + 2, L'-') + L"+\n";
+  std::wstring box = L"\n" + rule;
+  for (const std::wstring& line : WrapToColumns(title, width))
+    box += L"| " + Padded(line, width) + L" |\n";
+  box += rule;
+  for (const std::wstring& line : WrapToColumns(text, width))
+    box += L"| " + Padded(line, width) + L" |\n";
+  const std::wstring ok = L"[ OK ]";
+  box += L"| " + Padded(L"", width) + L" |\n";
+  box += L"| " + Padded(std::wstring((width - ok.size()) / 2, L' ') + ok, width) + L" |\n" + rule;
+  box += L"Press Enter to close this message. ";
+  return ToUtf8(box);
+}
+
+}  // namespace duvo
