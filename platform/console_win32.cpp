@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/line_reader.h"
+#include "platform/standard_handles.h"
 #include "platform/text.h"
 
 namespace duvo {
@@ -126,41 +127,47 @@ void WriteAsciiErrorLine(std::wstring_view text) noexcept {
   ExitProcess(1);
 }
 
+HandleKind KindOf(HANDLE handle) {
+  if (!IsUsable(handle)) return HandleKind::kUnusable;
+  // Here, a console is one without a window (the caller checked).
+  return IsConsole(handle) ? HandleKind::kUnseenConsole : HandleKind::kRedirected;
+}
+
+// The new console's own input or screen. Never closed: the process's
+// standard handles live as long as it does.
+HANDLE OpenConsoleHandle(DWORD which) {
+  return CreateFileW(which == STD_INPUT_HANDLE ? L"CONIN$" : L"CONOUT$",
+                     GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, 0, nullptr);
+}
+
 }  // namespace
 
 void InstallFatalErrorHandler() { std::set_terminate(EndWithFatalLine); }
 
 // Windows never hands a closed standard handle's number to a new file, so
 // there is nothing to guard against. But a launcher that nobody can see
-// would wait for an Enter nobody can give: started without a console and
-// without standard handles (by a front-end that detaches it), or with a
-// console that has no window (CREATE_NO_WINDOW), it gets a console of its
-// own. Handles that were redirected to a file or pipe stay as they are; a
-// run whose handles are all redirected needs no console at all.
+// would wait for an Enter nobody can give: without a visible console, the
+// rule of standard_handles.h decides whether it makes one of its own
+// (FreeConsole first: a process may still be attached to a console without
+// a window when no handle shows it, and AllocConsole would fail), and
+// which handles are opened there. AllocConsole itself leaves alone the
+// handles a caller set, usable or not.
 void PrepareStandardHandles() {
   if (GetConsoleWindow() != nullptr) return;
-  struct Standard {
-    DWORD which;
-    HANDLE handle;
-    bool redirected;
-  } standard[] = {{STD_INPUT_HANDLE, nullptr, false},
-                  {STD_OUTPUT_HANDLE, nullptr, false},
-                  {STD_ERROR_HANDLE, nullptr, false}};
-  bool on_unseen_console = false;
-  bool any_redirected = false;
-  for (Standard& entry : standard) {
-    entry.handle = GetStdHandle(entry.which);
-    DWORD mode = 0;
-    const bool console = IsUsable(entry.handle) && GetConsoleMode(entry.handle, &mode);
-    entry.redirected = IsUsable(entry.handle) && !console;
-    on_unseen_console = on_unseen_console || console;
-    any_redirected = any_redirected || entry.redirected;
+  constexpr DWORD kStandard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE handles[3];
+  HandleKind kinds[3];
+  for (int i = 0; i < 3; ++i) {
+    handles[i] = GetStdHandle(kStandard[i]);
+    kinds[i] = KindOf(handles[i]);
   }
-  if (!on_unseen_console && any_redirected) return;
-  if (on_unseen_console) FreeConsole();
+  const HandlePlan plan = PlanStandardHandles(kinds);
+  if (!plan.own_console) return;
+  FreeConsole();
   if (!AllocConsole()) return;
-  for (const Standard& entry : standard)
-    if (entry.redirected) SetStdHandle(entry.which, entry.handle);
+  for (int i = 0; i < 3; ++i)
+    SetStdHandle(kStandard[i], plan.reopen[i] ? OpenConsoleHandle(kStandard[i]) : handles[i]);
 }
 
 void SetOutputAttribute(TextAttribute attribute) {

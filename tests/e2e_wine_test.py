@@ -41,9 +41,10 @@ def game(tmp_path):
 # The shared cases (full run, missing files, input and output failures) are
 # in launcher_cases_test.py; here, what only Windows has.
 
-@pytest.fixture
-def desktop(tmp_path):
-    """An X display of our own (Xvfb) and a Wine prefix booted on it."""
+@pytest.fixture(scope="module")
+def desktop():
+    """An X display of our own (Xvfb) and a Wine prefix booted on it, for
+    every test of the module that needs one: booting takes seconds."""
     if not (shutil.which("Xvfb") and shutil.which("xdotool") and shutil.which("import")):
         pytest.skip("needs Xvfb, xdotool and imagemagick")
     read_end, write_end = os.pipe()
@@ -73,10 +74,6 @@ def desktop(tmp_path):
         xvfb.wait(timeout=30)
 
 
-@pytest.mark.parametrize("exe_name,title", [
-    ("duvo-portmapper.exe", "duvo-portmapper"),
-    ("\u03a3\u039f\u03a6\u0399\u0391.exe", "\u03a3\u03bf\u03c6\u03b9\u03b1"),
-])
 def find_window(display, *criteria, timeout=60):
     """The first visible window on display that xdotool's criteria (--name
     TITLE, --pid PID) match, waited for; None if none shows in time."""
@@ -89,6 +86,26 @@ def find_window(display, *criteria, timeout=60):
     return windows[0] if windows else None
 
 
+def press_enter(display, window, ended, tries=10):
+    """Clicks into the window and presses Enter until ended() says the
+    launcher has ended: a window that has just shown may not take the
+    keyboard yet. True when it ended."""
+    for _ in range(tries):
+        subprocess.run(["xdotool", "mousemove", "--window", window, "100", "100", "click", "1",
+                        "sleep", "0.5", "key", "Return"], env=display, capture_output=True,
+                       timeout=30)
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            if ended():
+                return True
+            time.sleep(0.2)
+    return False
+
+
+@pytest.mark.parametrize("exe_name,title", [
+    ("duvo-portmapper.exe", "duvo-portmapper"),
+    ("\u03a3\u039f\u03a6\u0399\u0391.exe", "\u03a3\u03bf\u03c6\u03b9\u03b1"),
+])
 def test_message_box_on_a_real_display(tmp_path, desktop, exe_name, title):
     folder = WINE.make_game_folder(tmp_path / "game", ("duvo.exe", "upnp.exe"))
     shutil.copy(LAUNCHER_EXE, folder / exe_name)
@@ -121,36 +138,45 @@ def test_message_box_on_a_real_display(tmp_path, desktop, exe_name, title):
     assert WINE.no_starts(folder)
 
 
-def test_detached_start_opens_a_console_of_its_own(game, desktop):
-    # Started without a console or standard handles, as a front-end that
-    # detaches it would: the launcher must not end unseen. It opens its own
-    # console, does its work, and is still waiting there for Enter when the
-    # starter gives up and ends it (exit 3).
-    with tempfile.TemporaryFile() as out:
-        result = subprocess.run([WINE_RUN, os.environ["DUVO_DETACHED_START_EXE"], "10",
-                                 windows_path(LAUNCHER_EXE)], cwd=game, env=desktop,
-                                stdin=subprocess.DEVNULL, stdout=out, stderr=out, timeout=120)
-    assert result.returncode == 3
-    upnp = [start for start in WINE.starts(game, 3) if start.hidden]
-    assert len(upnp) == 2
-
-
-def test_console_without_a_window_is_replaced_by_one_that_shows(game, desktop):
-    # Started with CREATE_NO_WINDOW the launcher has a console nobody can
-    # see, and would wait there unseen for ever. It must show a console
-    # window of its own, do its work there, and wait for Enter in sight.
+# How front-ends start the launcher unseen (tests/wine/detached_start.c),
+# and whether it must open a console window of its own: where its input or
+# output would be nowhere or unseen, yes, and Enter is awaited there; where
+# both are redirected, no.
+@pytest.mark.parametrize("mode,window", [
+    ("detached", True),
+    ("no-window", True),
+    ("no-window-unusable", True),
+    ("no-window-output", True),
+    ("inside-windowless", False),
+])
+def test_hidden_starts_wait_for_enter_in_sight(game, desktop, tmp_path, mode, window):
     shutil.copy(LAUNCHER_EXE, game / "duvo-portmapper.exe")
+    output = tmp_path / "transcript.txt"
     with tempfile.TemporaryFile() as out:
-        starter = subprocess.Popen([WINE_RUN, os.environ["DUVO_DETACHED_START_EXE"], "20",
-                                    windows_path(game / "duvo-portmapper.exe"), "no-window"],
-                                   cwd=game, env=desktop, stdin=subprocess.DEVNULL, stdout=out,
-                                   stderr=out, start_new_session=True)
+        starter = subprocess.Popen(
+            [WINE_RUN, os.environ["DUVO_DETACHED_START_EXE"], "90",
+             windows_path(game / "duvo-portmapper.exe"), mode, windows_path(output)],
+            cwd=game, env=desktop, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+            start_new_session=True)
         try:
-            assert find_window(desktop, "--name", "duvo-portmapper", timeout=15), \
-                "no console window showed"
-            assert len(WINE.starts(game, 3)) == 3
+            # Without a window, Enter comes through the pipe 5 s on.
+            shown = find_window(desktop, "--name", "duvo-portmapper", timeout=30 if window else 4)
+            if window:
+                assert shown, "no console window showed"
+                assert len(WINE.starts(game, 3)) == 3  # the run went on to the prompt
+                assert press_enter(desktop, shown, lambda: starter.poll() is not None)
+            else:
+                assert shown is None, "a console window showed"
+            code = starter.wait(timeout=90)
         finally:
-            assert starter.wait(timeout=60) == 3  # still waiting for Enter, in sight
+            if starter.poll() is None:
+                starter.kill()
+                starter.wait()
+    assert code == 0
+    assert len(WINE.starts(game, 3)) == 3
+    if mode in ("no-window-output", "inside-windowless"):
+        captured = output.read_bytes()
+        assert captured == transcript(reported_address(captured))
 
 
 def test_planted_dlls_are_never_loaded(game):

@@ -1,7 +1,18 @@
-/* Starts a program the way a front-end that hides it does:
- *   detached_start.exe SECONDS program.exe [no-window]
- * By default detached: no console and no standard handles. With no-window,
- * with a console of its own that has no window (CREATE_NO_WINDOW).
+/* Starts a program the ways front-ends that hide it do:
+ *   detached_start.exe SECONDS program.exe [MODE [OUTPUT]]
+ * MODE:
+ *   detached            no console and no standard handles (the default)
+ *   no-window           a console of its own that has no window
+ *                       (CREATE_NO_WINDOW)
+ *   no-window-unusable  the same, with all three standard handles
+ *                       INVALID_HANDLE_VALUE
+ *   no-window-output    the same, standard output to the file OUTPUT and
+ *                       the other two not given (NULL), as a front-end that
+ *                       captures the transcript does
+ *   inside-windowless   from inside a console without a window, sharing it:
+ *                       input from a pipe that gets an Enter 5 s later,
+ *                       output to the file OUTPUT, standard error on that
+ *                       console
  * Waits up to SECONDS for it. Exits with its exit code, or with 3 after
  * ending it when it was still running then (waiting for Enter, say). */
 #include <windows.h>
@@ -9,27 +20,78 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-int wmain(int argc, wchar_t** argv) {
-  if (argc < 3) return 2;
-  STARTUPINFOW startup = {0};
-  startup.cb = sizeof startup;
-  DWORD flags = DETACHED_PROCESS;
-  if (argc >= 4 && wcscmp(argv[3], L"no-window") == 0) {
-    flags = CREATE_NO_WINDOW;
+static DWORD wait_for(HANDLE process, const wchar_t* seconds) {
+  DWORD code = 3;
+  if (WaitForSingleObject(process, (DWORD)_wtoi(seconds) * 1000) == WAIT_TIMEOUT) {
+    TerminateProcess(process, 3);
+    WaitForSingleObject(process, INFINITE);
   } else {
-    startup.dwFlags = STARTF_USESTDHANDLES; /* all three left NULL */
+    GetExitCodeProcess(process, &code);
   }
+  CloseHandle(process);
+  return code;
+}
+
+static HANDLE inheritable_output(const wchar_t* path) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+  return CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+/* Started programs' Enter, given through a pipe once they run. */
+static HANDLE enter_write_end = NULL;
+
+static int start(wchar_t* command_line, const wchar_t* program, DWORD flags, STARTUPINFOW* startup,
+                 const wchar_t* seconds) {
   PROCESS_INFORMATION process;
-  if (!CreateProcessW(argv[2], NULL, NULL, NULL, FALSE, flags, NULL, NULL, &startup, &process))
+  DWORD written;
+  if (!CreateProcessW(program, command_line, NULL, NULL, TRUE, flags, NULL, NULL, startup,
+                      &process))
     return 2;
   CloseHandle(process.hThread);
-  DWORD code = 3;
-  if (WaitForSingleObject(process.hProcess, (DWORD)_wtoi(argv[1]) * 1000) == WAIT_TIMEOUT) {
-    TerminateProcess(process.hProcess, 3);
-    WaitForSingleObject(process.hProcess, INFINITE);
-  } else {
-    GetExitCodeProcess(process.hProcess, &code);
+  if (enter_write_end) {
+    Sleep(5000);
+    WriteFile(enter_write_end, "\r\n", 2, &written, NULL);
+    CloseHandle(enter_write_end);
   }
-  CloseHandle(process.hProcess);
-  return (int)code;
+  return (int)wait_for(process.hProcess, seconds);
+}
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) return 2;
+  const wchar_t* mode = argc >= 4 ? argv[3] : L"detached";
+  const wchar_t* output = argc >= 5 ? argv[4] : NULL;
+  STARTUPINFOW startup = {0};
+  startup.cb = sizeof startup;
+  DWORD flags = CREATE_NO_WINDOW;
+  if (wcscmp(mode, L"detached") == 0) {
+    flags = DETACHED_PROCESS;
+    startup.dwFlags = STARTF_USESTDHANDLES; /* all three left NULL */
+  } else if (wcscmp(mode, L"no-window-unusable") == 0) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = INVALID_HANDLE_VALUE;
+  } else if (wcscmp(mode, L"no-window-output") == 0 && output) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = inheritable_output(output);
+  } else if (wcscmp(mode, L"inside-windowless") == 0 && output) {
+    /* This program again, inside a console without a window, to start the
+     * program from there. */
+    wchar_t line[2048];
+    _snwprintf(line, 2048, L"\"%ls\" %ls \"%ls\" inner \"%ls\"", argv[0], argv[1], argv[2], output);
+    line[2047] = L'\0';
+    return start(line, NULL, CREATE_NO_WINDOW, &startup, argv[1]);
+  } else if (wcscmp(mode, L"inner") == 0 && output) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+    if (!CreatePipe(&startup.hStdInput, &enter_write_end, &inherit, 0)) return 2;
+    SetHandleInformation(enter_write_end, HANDLE_FLAG_INHERIT, 0);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = inheritable_output(output);
+    startup.hStdError =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, NULL);
+    flags = 0; /* shares this console */
+  } else if (wcscmp(mode, L"no-window") != 0) {
+    return 2;
+  }
+  return start(NULL, argv[2], flags, &startup, argv[1]);
 }
