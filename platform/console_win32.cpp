@@ -88,21 +88,20 @@ void DiscardConsoleLine(HANDLE handle) {
 
 // One line and no more: what was read past it is given back where the
 // input is a disk file, for the next reader of the same handle, as a shell's
-// read does.
+// read does. UTF-16 input (with its byte-order mark) ends at its own line
+// end, and is given back from after all of it.
 void DiscardFileLine(HANDLE handle) {
-  const DiscardedLine line = DiscardLine<char>(
-      [handle](char* buffer, std::size_t capacity) -> std::size_t {
-        DWORD read = 0;
-        if (!ReadFile(handle, buffer, static_cast<DWORD>(capacity), &read, nullptr)) {
-          const DWORD error = GetLastError();
-          // The writer of a pipe has gone: that is the end of input.
-          if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
-          throw SystemFailure(FailureKind::kConsole, L"ReadFile(standard input)",
-                              static_cast<int>(error));
-        }
-        return read;
-      },
-      LineEnd::kLineFeedOnly);
+  const DiscardedLine line = DiscardByteLine([handle](char* buffer, std::size_t capacity) {
+    DWORD read = 0;
+    if (!ReadFile(handle, buffer, static_cast<DWORD>(capacity), &read, nullptr)) {
+      const DWORD error = GetLastError();
+      // The writer of a pipe has gone: that is the end of input.
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return std::size_t{0};
+      throw SystemFailure(FailureKind::kConsole, L"ReadFile(standard input)",
+                          static_cast<int>(error));
+    }
+    return static_cast<std::size_t>(read);
+  });
   if (line.read_past > 0 && GetFileType(handle) == FILE_TYPE_DISK) {
     LARGE_INTEGER back;
     back.QuadPart = -static_cast<LONGLONG>(line.read_past);

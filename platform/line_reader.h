@@ -42,6 +42,35 @@ DiscardedLine DiscardLine(ReadChunk read_chunk, LineEnd line_end) {
   }
 }
 
+// The same for input that arrives as bytes (a file or pipe): text in the
+// ANSI code page or UTF-8, ended by the byte 0x0A; or, where the input
+// starts with UTF-16 LE's byte-order mark (Windows PowerShell 5 writes
+// files so by default), UTF-16 LE, ended by the code unit 0x000A, where a
+// 0x0A byte alone is no line end. read_past counts bytes, from after the
+// whole line end.
+template <typename ReadChunk>
+DiscardedLine DiscardByteLine(ReadChunk read_chunk) {
+  char buffer[4096];
+  std::size_t read = read_chunk(buffer, sizeof buffer);
+  // The mark is two bytes, which a pipe may hand out one at a time.
+  if (read == 1) read += read_chunk(buffer + 1, sizeof buffer - 1);
+  const bool utf16 = read >= 2 && buffer[0] == '\xFF' && buffer[1] == '\xFE';
+  std::size_t offset = 0;       // bytes of the input before buffer[0]
+  bool low_byte_is_lf = false;  // UTF-16: the last low byte read was 0x0A
+  for (; read > 0; offset += read, read = read_chunk(buffer, sizeof buffer)) {
+    for (std::size_t i = 0; i < read; ++i) {
+      if (!utf16) {
+        if (buffer[i] == '\n') return {true, read - i - 1};
+      } else if ((offset + i) % 2 == 0) {
+        low_byte_is_lf = buffer[i] == '\n';
+      } else if (low_byte_is_lf && buffer[i] == '\0') {
+        return {true, read - i - 1};
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace duvo
 
 #endif  // DUVO_PLATFORM_LINE_READER_H_

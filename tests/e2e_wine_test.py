@@ -425,10 +425,19 @@ def test_start_unix_from_another_folder_runs_in_the_game_folder(game, desktop, t
     assert {start.started_from for start in starts} == {windows_path(game)}
     assert {start.folder for start in starts} == {windows_path(game)}
     assert WINE.no_starts(elsewhere)
-    subprocess.run(["xdotool", "mousemove", "--window", window, "100", "100", "click", "1",
-                    "sleep", "0.5", "key", "Return"], env=desktop, timeout=30)
-    deadline = time.monotonic() + 30
-    while find_window(desktop, "--name", "duvo-portmapper", timeout=2) and \
-            time.monotonic() < deadline:
-        time.sleep(0.5)
-    assert find_window(desktop, "--name", "duvo-portmapper", timeout=2) is None
+    assert press_enter(desktop, window, lambda: find_window(
+        desktop, "--name", "duvo-portmapper", timeout=1) is None)
+
+
+def test_utf16_input_is_given_back_after_its_whole_line_end(game):
+    # Windows PowerShell 5 writes "" > enter.txt as UTF-16 LE with its mark.
+    # The next reader of the handle (cmd's set /p, reading bytes) must start
+    # at the next character, not at the 0x00 that ends the line end.
+    shutil.copy(LAUNCHER_EXE, game / "duvo-portmapper.exe")
+    (game / "enter.txt").write_bytes("\ufeff\r\nnext\r\n".encode("utf-16-le"))
+    with open(game / "enter.txt", "rb") as lines:
+        result = run_wine(game, stdin=lines, launcher="cmd",
+                          args=("/v:on", "/c", "duvo-portmapper.exe & set /p NEXT= & echo [!NEXT!]"))
+    assert result.returncode == 0, result.stderr
+    # set /p stops at the 0x00 after "n".
+    assert result.stdout == transcript(reported_address(result.stdout)) + b" [n]\r\n"
