@@ -74,10 +74,12 @@ add_pytest(e2e_wine e2e ${wine_selection} ${wine_suites})
 set_tests_properties(win_unit_tests e2e_wine PROPERTIES
   FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
 if(DUVO_ARCH STREQUAL "x64")
-  # The same suite with the Windows version that Wine reports set to older
-  # systems. It changes the version answers, not the functions Wine exports.
+  # The shared table again with the Windows version that Wine reports set
+  # to older systems. It changes the version answers, not the functions
+  # Wine exports, and no launcher code reads the version: the displays,
+  # consoles and DLL searches of e2e_wine_test.py would show nothing new.
   foreach(version winxp64 vista win7)
-    add_pytest(e2e_wine_${version} slow ${wine_suites})
+    add_pytest(e2e_wine_${version} slow ${CMAKE_CURRENT_LIST_DIR}/../launcher_cases_test.py)
     set_tests_properties(e2e_wine_${version} PROPERTIES
       FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment};DUVO_WINE_VERSION=${version}")
   endforeach()
