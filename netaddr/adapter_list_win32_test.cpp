@@ -342,6 +342,54 @@ TEST(AdapterListTest, SmallBufferIsGrownToTheSizeAskedFor) {
   EXPECT_EQ(script.sizes_given[1], AddressesSize(script.adapters) + 64 * 1024);
 }
 
+// A system that keeps asking for more room is asked 16 times in all, then
+// reported; 15 answers of "more" and then the data is a success.
+TEST(AdapterListTest, BufferGrowthIsBounded) {
+  const std::deque<unsigned long> overflows_15(15, ERROR_BUFFER_OVERFLOW);
+  const std::deque<unsigned long> overflows_16(16, ERROR_BUFFER_OVERFLOW);
+  const std::deque<unsigned long> more_15(15, ERROR_MORE_DATA);
+  const std::deque<unsigned long> more_16(16, ERROR_MORE_DATA);
+  const struct {
+    const char* name;
+    std::deque<unsigned long> addresses_answers;
+    std::deque<unsigned long> info_answers;
+    std::deque<unsigned long> unidirectional_answers;
+    Outcome expected;
+  } cases[] = {
+      {"GetAdaptersAddresses, 15 times", overflows_15, {}, {}, {L"10.0.0.2"}},
+      {"GetAdaptersAddresses, 16 times",
+       overflows_16,
+       {},
+       {},
+       {L"", L"GetAdaptersAddresses", ERROR_BUFFER_OVERFLOW}},
+      {"GetAdaptersInfo, 15 times", {ERROR_NOT_SUPPORTED}, overflows_15, {}, {L"192.168.5.5"}},
+      {"GetAdaptersInfo, 16 times",
+       {ERROR_NOT_SUPPORTED},
+       overflows_16,
+       {},
+       {L"", L"GetAdaptersInfo", ERROR_BUFFER_OVERFLOW}},
+      {"GetUniDirectionalAdapterInfo, 15 times",
+       {ERROR_NOT_SUPPORTED},
+       {},
+       more_15,
+       {L"192.168.5.5"}},
+      {"GetUniDirectionalAdapterInfo, 16 times",
+       {ERROR_NOT_SUPPORTED},
+       {},
+       more_16,
+       {L"", L"GetUniDirectionalAdapterInfo", ERROR_MORE_DATA}},
+  };
+  for (const auto& c : cases) {
+    Script script;
+    script.addresses_answers = c.addresses_answers;
+    script.adapters = {{6, 0, {{"10.0.0.2"}}}};
+    script.info_answers = c.info_answers;
+    script.info_adapters = {{{"192.168.5.5"}}};
+    script.unidirectional_answers = c.unidirectional_answers;
+    EXPECT_EQ(ListFirst(script), c.expected) << c.name;
+  }
+}
+
 TEST(AdapterListTest, ErrorCodesOfGetAdaptersAddresses) {
   const struct {
     unsigned long code;
@@ -400,17 +448,32 @@ TEST(AdapterListTest, FallbackToGetAdaptersInfo) {
 
 // The system's own functions: the address found is one that the older
 // listing (GetAdaptersInfo) knows too, and it is not a loopback address.
+// The IPv4 addresses that the system's GetAdaptersInfo itself lists,
+// read straight from its answer: the reference, apart from the rules.
+std::vector<std::wstring> AddressesGetAdaptersInfoLists(const IpHelperFunctions& system) {
+  std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
+  unsigned long size = static_cast<unsigned long>(buffer.size() * sizeof(std::uint64_t));
+  std::vector<std::wstring> found;
+  if (system.get_adapters_info(buffer.data(), &size) != NO_ERROR) return found;
+  for (auto* adapter = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data()); adapter;
+       adapter = adapter->Next)
+    for (IP_ADDR_STRING* ip = &adapter->IpAddressList; ip; ip = ip->Next) {
+      const std::string text = ip->IpAddress.String;
+      if (text != "0.0.0.0" && text.rfind("127.", 0) != 0)
+        found.push_back(std::wstring(text.begin(), text.end()));
+    }
+  return found;
+}
+
+// The system's own functions: the address found is one that the system
+// lists, and not a loopback address. Skipped only where the system lists
+// none, so that a lookup broken to find nothing fails.
 TEST(AdapterListTest, SystemListingWorks) {
   const IpHelperFunctions& system = SystemIpHelperFunctions();
+  const std::vector<std::wstring> known = AddressesGetAdaptersInfoLists(system);
+  if (known.empty()) GTEST_SKIP() << "the system lists no IPv4 address but loopback";
   const std::wstring found = FirstIPv4(ListAdapterAddresses(system));
-  IpHelperFunctions older = system;
-  older.get_adapters_addresses = [](unsigned long, unsigned long, void*, unsigned long*) {
-    return static_cast<unsigned long>(ERROR_NOT_SUPPORTED);
-  };
-  std::vector<std::wstring> known;
-  for (const LocalAddressEntry& entry : ListAdapterAddresses(older)) known.push_back(entry.address);
-  if (found.empty()) GTEST_SKIP() << "this machine has no usable IPv4 address";
-  EXPECT_NE(std::find(known.begin(), known.end(), found), known.end());
+  EXPECT_NE(std::find(known.begin(), known.end(), found), known.end()) << found.size();
   EXPECT_NE(found.rfind(L"127.", 0), 0u);
 }
 
