@@ -14,15 +14,17 @@
 namespace duvo {
 namespace {
 
-// What getifaddrs lists as IPv4 addresses of links that are up and not
-// loopback.
+// What getifaddrs lists as IPv4 addresses of links that are up and running
+// and not loopback: the reference, apart from the launcher's own listing.
 std::set<std::string> Ipv4AddressesOfThisMachine() {
   std::set<std::string> found;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return found;
   for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
     if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-    if ((entry->ifa_flags & IFF_LOOPBACK) || !(entry->ifa_flags & IFF_UP)) continue;
+    if ((entry->ifa_flags & IFF_LOOPBACK) || !(entry->ifa_flags & IFF_UP) ||
+        !(entry->ifa_flags & IFF_RUNNING))
+      continue;
     char text[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text,
               sizeof text);
@@ -33,12 +35,13 @@ std::set<std::string> Ipv4AddressesOfThisMachine() {
 }
 
 // On the machine the test runs on: the address found is one getifaddrs lists
-// too, and never a loopback address.
+// too, and never a loopback address. Skipped only where getifaddrs lists
+// none, so that a lookup broken to find nothing fails.
 TEST(GetIPTest, FindsAnAddressOfThisMachine) {
-  const std::string address = ToUtf8(GetIP());
   const std::set<std::string> known = Ipv4AddressesOfThisMachine();
-  if (address.empty()) GTEST_SKIP() << "this machine has no usable IPv4 address";
-  EXPECT_EQ(known.count(address), 1u) << address;
+  if (known.empty()) GTEST_SKIP() << "getifaddrs lists no IPv4 address but loopback";
+  const std::string address = ToUtf8(GetIP());
+  EXPECT_EQ(known.count(address), 1u) << "'" << address << "'";
   EXPECT_NE(address.rfind("127.", 0), 0u) << address;
 }
 
