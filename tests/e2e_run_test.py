@@ -736,6 +736,16 @@ def test_link_to_a_file_in_use_under_a_lease_counts_without_breaking_it(tmp_path
     assert lease == fcntl.F_WRLCK
 
 
+def test_run_is_unchanged_where_binding_and_listening_are_refused(game):
+    # The launcher never listens: a sandbox that refuses bind and listen
+    # changes nothing of its run.
+    result = run_native(game, prefix=(RESTRICTED_RUN, "--deny-bind", "EPERM", "--deny-listen",
+                                      "EPERM"))
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout == transcript(reported_address(result.stdout))
+    assert len(records(game, 3)) == 3
+
+
 @needs_root
 @pytest.mark.parametrize("kernel", ["faccessat2", "no faccessat2", "no faccessat2, no /proc"])
 def test_link_to_an_unreadable_file_is_missing_however_it_is_asked(kernel):

@@ -5,6 +5,8 @@ runs here."""
 
 import os
 import resource
+import shutil
+import subprocess
 import time
 
 import pytest
@@ -100,6 +102,53 @@ def test_missing_file_stops_with_a_message(launcher, tmp_path, present, missing,
     assert (result.returncode, result.stdout) == (1, banner(launcher.newline))
     launcher.check_message(result, missing + MISSING)
     assert launcher.no_starts(folder)
+
+
+def test_failed_address_lookup_is_one_line_and_starts_nothing(launcher, game):
+    result = launcher.run_with_failing_lookup(game)
+    assert (result.returncode, result.stdout) == \
+        (1, banner(launcher.newline) + launcher.failed_lookup.encode())
+    assert launcher.no_starts(game)
+
+
+def test_environment_changes_nothing_and_no_file_is_written(launcher, game):
+    # The launcher reads no environment and writes no file: a hostile
+    # environment gives the same bytes, and the folder holds what it held
+    # (but the stand-ins' own record).
+    before = sorted(os.listdir(game))
+    plain = launcher.run(game)
+    hostile = launcher.run_in_hostile_environment(game)
+    assert (hostile.returncode, hostile.stdout) == (plain.returncode, plain.stdout)
+    assert plain.returncode == 0
+    launcher.starts(game, 6)
+    assert sorted(name for name in os.listdir(game) if name != "standin.jsonl") == before
+
+
+def test_never_listens_on_the_network(launcher, game):
+    # While it waits for Enter, after both requests and the client were
+    # started, no socket of the launcher's listens or is bound (ss sees
+    # every network namespace's own; this one is the machine's).
+    if not shutil.which("ss"):
+        pytest.skip("needs ss (iproute2)")
+    started = subprocess.Popen(launcher.command(), cwd=game, stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    try:
+        launcher.starts(game, 3)
+        time.sleep(0.5)
+        pids = launcher.own_processes(started)
+        assert pids, "the launcher's process was not found"
+        listening = subprocess.run(["ss", "-H", "-l", "-n", "-p", "-t", "-u", "-w"],
+                                   capture_output=True, text=True, check=True).stdout
+        assert [line for line in listening.splitlines()
+                if any("pid=%d," % pid in line for pid in pids)] == []
+        started.stdin.write(b"\n")
+        started.stdin.close()
+        assert started.wait(timeout=60) == 0
+    finally:
+        if started.poll() is None:
+            started.kill()
+            started.wait()
 
 
 def test_input_at_its_end_finishes_the_run(launcher, game):

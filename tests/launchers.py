@@ -21,6 +21,22 @@ LAUNCHER = os.environ.get("DUVO_LAUNCHER", "")
 STANDIN = os.environ.get("DUVO_STANDIN", "")
 LAUNCHER_EXE = os.environ.get("DUVO_LAUNCHER_EXE", "")
 STANDIN_EXE = os.environ.get("DUVO_STANDIN_EXE", "")
+RESTRICTED_RUN = os.environ.get("DUVO_RESTRICTED_RUN", "")
+
+# An environment that no launcher should heed: other locales, a dumb
+# terminal, no HOME, an odd time zone, and on Windows odd PATHEXT and
+# COMSPEC. The native program gets an empty PATH too (Wine needs its own).
+HOSTILE_ENVIRONMENT = {"LANG": "tr_TR.UTF-8", "LC_ALL": "ja_JP.EUC-JP", "LC_CTYPE": "C",
+                       "TERM": "dumb", "TZ": "XXX+13:45", "PATHEXT": ".XYZ",
+                       "COMSPEC": "C:\\nowhere\\cmd.exe"}
+
+
+def hostile(env, empty_path):
+    env = {key: value for key, value in env.items() if key not in ("HOME", "LANGUAGE")}
+    env.update(HOSTILE_ENVIRONMENT)
+    if empty_path:
+        env["PATH"] = ""
+    return env
 
 
 @dataclass
@@ -109,6 +125,8 @@ class NativeLauncher:
     newline = "\n"
     failed_read = "ConsoleError: read(standard input): Bad file descriptor\n"
     failed_write = "ConsoleError: write(standard output): "
+    # The address lookup's netlink socket refused, as a sandbox may.
+    failed_lookup = "SystemError: socket(AF_NETLINK): Permission denied\n"
 
     @staticmethod
     def available():
@@ -119,6 +137,18 @@ class NativeLauncher:
 
     def run(self, cwd, **options):
         return run_native(cwd, **options)
+
+    def run_with_failing_lookup(self, cwd):
+        return run_native(cwd, prefix=(RESTRICTED_RUN, "--deny-socket", "EACCES"))
+
+    def run_in_hostile_environment(self, cwd):
+        return run_native(cwd, env=hostile(os.environ, empty_path=True))
+
+    def command(self):
+        return [LAUNCHER]
+
+    def own_processes(self, started):
+        return [started.pid]
 
     def copy_launcher(self, folder):
         return shutil.copy(LAUNCHER, folder / "duvo-portmapper")
@@ -155,6 +185,10 @@ class WineLauncher:
     newline = "\r\n"
     failed_read = "ConsoleError: ReadFile(standard input): "
     failed_write = "ConsoleError: WriteFile(standard output): "
+    # Wine cannot be made to fail IP Helper itself: with iphlpapi.dll
+    # disabled, its built-in one is still loaded as another DLL's
+    # dependency. The lookup fails at its socket stack instead.
+    failed_lookup = "SocketStackError: LoadLibraryExW(WS2_32.DLL): Module not found. (126)\r\n"
 
     @classmethod
     def available(cls):
@@ -166,6 +200,29 @@ class WineLauncher:
 
     def run(self, cwd, **options):
         return run_wine(cwd, **options)
+
+    def run_with_failing_lookup(self, cwd):
+        return run_wine(cwd, env=dict(os.environ, WINEDLLOVERRIDES_EXTRA="ws2_32=d"))
+
+    def run_in_hostile_environment(self, cwd):
+        return run_wine(cwd, env=hostile(os.environ, empty_path=False))
+
+    def command(self):
+        return [WINE_RUN, LAUNCHER_EXE]
+
+    def own_processes(self, started):
+        """The Linux processes that run the .exe (Wine's, not wine-run's)."""
+        name = ntpath.basename(LAUNCHER_EXE).encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
+                    first = cmdline.read().split(b"\0")[0]
+            except (OSError, ValueError):
+                continue
+            if first.endswith(b"\\" + name) or first.endswith(b"/" + name):
+                found.append(int(entry))
+        return found
 
     def copy_launcher(self, folder):
         return shutil.copy(LAUNCHER_EXE, folder / "duvo-portmapper.exe")

@@ -1,12 +1,13 @@
 /* Runs a program in a more limited process than ours, as old kernels and
  * sandboxes make them:
  *   restricted_run [--hold-fd N] [--soft-nofile N] [--deny-close-range ERRNO]
- *                  [--deny-setsid ERRNO] [--deny-faccessat2 ERRNO] program [argument...]
+ *                  [--deny-CALL ERRNO]... program [argument...]
  * --hold-fd leaves a descriptor open at number N (not close-on-exec),
  * --soft-nofile lowers the soft RLIMIT_NOFILE below it afterwards, and
- * --deny-close-range, --deny-setsid and --deny-faccessat2 make that system
- * call fail with that errno (a seccomp filter, inherited by everything the
- * program starts), as kernels without it or sandboxes answer. */
+ * --deny-CALL (close-range, setsid, faccessat2, socket, bind, listen) makes
+ * that system call fail with ERRNO (ENOSYS, EPERM, EACCES): a seccomp
+ * filter, inherited by everything the program starts, as kernels without
+ * the call or sandboxes answer. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -37,6 +38,26 @@ static int deny_call(int number, int error) {
   return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
 }
 
+/* The calls that --deny-CALL names, and the answers it may give. */
+static int call_number(const char* name) {
+  static const struct {
+    const char* name;
+    int number;
+  } calls[] = {
+      {"close-range", __NR_close_range}, {"setsid", __NR_setsid}, {"faccessat2", __NR_faccessat2},
+      {"socket", __NR_socket},           {"bind", __NR_bind},     {"listen", __NR_listen}};
+  for (size_t i = 0; i < sizeof calls / sizeof calls[0]; ++i)
+    if (strcmp(name, calls[i].name) == 0) return calls[i].number;
+  return -1;
+}
+
+static int error_number(const char* name) {
+  return strcmp(name, "ENOSYS") == 0   ? ENOSYS
+         : strcmp(name, "EPERM") == 0  ? EPERM
+         : strcmp(name, "EACCES") == 0 ? EACCES
+                                       : 0;
+}
+
 int main(int argc, char** argv) {
   int i = 1;
   for (; i + 1 < argc && strncmp(argv[i], "--", 2) == 0; i += 2) {
@@ -50,13 +71,9 @@ int main(int argc, char** argv) {
       getrlimit(RLIMIT_NOFILE, &limit);
       limit.rlim_cur = (rlim_t)atoll(value);
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return perror("soft-nofile"), 126;
-    } else if (strcmp(argv[i], "--deny-close-range") == 0 ||
-               strcmp(argv[i], "--deny-setsid") == 0 || strcmp(argv[i], "--deny-faccessat2") == 0) {
-      int number = strcmp(argv[i], "--deny-setsid") == 0       ? __NR_setsid
-                   : strcmp(argv[i], "--deny-faccessat2") == 0 ? __NR_faccessat2
-                                                               : __NR_close_range;
-      int error = strcmp(value, "ENOSYS") == 0 ? ENOSYS : strcmp(value, "EPERM") == 0 ? EPERM : 0;
-      if (error == 0 || deny_call(number, error) != 0) return perror(argv[i]), 126;
+    } else if (strncmp(argv[i], "--deny-", 7) == 0) {
+      int number = call_number(argv[i] + 7), error = error_number(value);
+      if (number < 0 || error == 0 || deny_call(number, error) != 0) return perror(argv[i]), 126;
     } else {
       fprintf(stderr, "restricted_run: unknown option %s\n", argv[i]);
       return 126;
