@@ -647,15 +647,22 @@ def linked_game_folder(folder):
 
 @pytest.mark.parametrize("limit", [3, 4])
 def test_running_out_of_descriptors_is_a_failure_not_a_missing_file(tmp_path, limit):
+    # With the three standard streams only, not even a link's path handle
+    # can be taken: a failure. One descriptor more is all a run needs, since
+    # each step holds one at a time.
     if os.environ.get("DUVO_SANITIZED"):
         pytest.skip("the sanitizers' runtime needs descriptors of its own to load")
     folder, _ = linked_game_folder(tmp_path / "game")
     result = run_native(folder, preexec_fn=lambda: resource.setrlimit(
         resource.RLIMIT_NOFILE, (limit, limit)))
-    assert result.returncode == 1
-    assert result.stdout == BANNER + b"SystemError: open(duvo.exe): Too many open files\n"
     assert MISSING.encode() not in result.stderr
-    assert no_records(folder)
+    if limit == 3:
+        assert result.returncode == 1
+        assert result.stdout == BANNER + b"SystemError: open(duvo.exe): Too many open files\n"
+        assert no_records(folder)
+    else:
+        assert result.returncode == 0, result.stderr
+        assert result.stdout == transcript(reported_address(result.stdout))
 
 
 @contextlib.contextmanager
