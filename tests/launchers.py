@@ -211,16 +211,19 @@ class WineLauncher:
         return [WINE_RUN, LAUNCHER_EXE]
 
     def own_processes(self, started):
-        """The Linux processes that run the .exe (Wine's, not wine-run's)."""
+        """The Linux processes that name the .exe on their command line:
+        the one that runs it (whose command line Wine rewrites to the .exe's
+        path; under qemu-user it stays the loader's, with the .exe as an
+        argument), and those that started it."""
         name = ntpath.basename(LAUNCHER_EXE).encode()
         found = []
         for entry in os.listdir("/proc"):
             try:
                 with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
-                    first = cmdline.read().split(b"\0")[0]
+                    words = cmdline.read().split(b"\0")
             except (OSError, ValueError):
                 continue
-            if first.endswith(b"\\" + name) or first.endswith(b"/" + name):
+            if any(ntpath.basename(word.replace(b"/", b"\\")) == name for word in words):
                 found.append(int(entry))
         return found
 
