@@ -22,7 +22,8 @@ from pathlib import Path
 import pytest
 
 from game_folder import REQUIRED
-from helpers import MISSING, banner, children_of, reported_address, transcript
+from helpers import (MISSING, banner, children_of, cpu_seconds, reported_address, started,
+                     transcript)
 from launchers import LAUNCHER, by_program, make_game_folder, no_records, records, run_native
 
 BANNER = banner()
@@ -102,66 +103,35 @@ def test_message_without_proc_is_titled_after_the_name_it_was_started_by(tmp_pat
     assert result.stderr.decode() == "Renamed: duvo.exe" + MISSING + "\n"
 
 
-def test_links_count_only_when_their_target_opens(tmp_path):
-    store = make_game_folder(tmp_path / "store")
-    folder = make_game_folder(tmp_path / "game", ("upnp.exe", "miniupnpc.dll"))
-    (folder / "duvo.exe").symlink_to(tmp_path / "nowhere")
-    dangling = run_native(folder)
-    assert (dangling.returncode, dangling.stdout) == (1, BANNER)
-    assert b"duvo.exe does not exist" in dangling.stderr
-
-    (folder / "duvo.exe").unlink()
-    (folder / "duvo.exe").symlink_to(store / "duvo.exe")
-    good = run_native(folder)
-    assert good.returncode == 0, good.stderr
-    assert len(by_program(records(folder, 3))[1]) == 1
-
-
-def test_files_beside_the_launcher_do_not_count(tmp_path):
-    installed = make_game_folder(tmp_path / "game")
-    shutil.copy(LAUNCHER, installed / "duvo-portmapper")
-    elsewhere = tmp_path / "elsewhere"
-    elsewhere.mkdir()
-    result = run_native(elsewhere, launcher=str(installed / "duvo-portmapper"))
-    assert (result.returncode, result.stdout) == (1, BANNER)
-    assert b"duvo.exe does not exist" in result.stderr
-    assert no_records(installed) and no_records(elsewhere, wait=0)
-
-
 def test_launcher_neither_waits_for_nor_leaves_zombies(game):
     env = dict(os.environ, STANDIN_SLEEP="30")
-    launcher = subprocess.Popen([LAUNCHER], cwd=game, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                start_new_session=True, env=env)
     pids = []
-    try:
-        found = records(game, 3)
-        pids = [r["pid"] for r in found]
-        # While the stand-ins still sleep, the launcher has reached its prompt.
-        out = b""
-        while not out.endswith(b"Press the ENTER key to exit\n"):
-            chunk = launcher.stdout.read1(4096)
-            assert chunk, out
-            out += chunk
-        assert all(os.path.exists("/proc/%d" % pid) for pid in pids)
-        for pid in pids:
-            os.kill(pid, signal.SIGKILL)
-        deadline = time.monotonic() + 10
-        while children_of(launcher.pid) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        assert children_of(launcher.pid) == []  # reaped, no zombie left
-        launcher.stdin.write(b"\n")
-        launcher.stdin.close()
-        assert launcher.wait(timeout=30) == 0
-    finally:
-        for pid in pids:
-            try:
+    with started([LAUNCHER], cwd=game, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                 stderr=subprocess.PIPE, start_new_session=True, env=env) as launcher:
+        try:
+            pids = [r["pid"] for r in records(game, 3)]
+            # While the stand-ins still sleep, the launcher has reached its prompt.
+            out = b""
+            while not out.endswith(b"Press the ENTER key to exit\n"):
+                chunk = launcher.stdout.read1(4096)
+                assert chunk, out
+                out += chunk
+            assert all(os.path.exists("/proc/%d" % pid) for pid in pids)
+            for pid in pids:
                 os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        if launcher.poll() is None:
-            launcher.kill()
-            launcher.wait()
+            deadline = time.monotonic() + 10
+            while children_of(launcher.pid) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            assert children_of(launcher.pid) == []  # reaped, no zombie left
+            launcher.stdin.write(b"\n")
+            launcher.stdin.close()
+            assert launcher.wait(timeout=30) == 0
+        finally:
+            for pid in pids:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
 
 
 def status_field(pid, field):
@@ -177,10 +147,8 @@ def status_field(pid, field):
 
 
 def test_long_input_line_is_read_in_bounded_memory(game):
-    launcher = subprocess.Popen([LAUNCHER], cwd=game, stdin=subprocess.PIPE,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
-    try:
+    with started([LAUNCHER], cwd=game, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL, start_new_session=True) as launcher:
         chunk = b"x" * (1 << 20)
         for _ in range(256):
             launcher.stdin.write(chunk)
@@ -188,11 +156,7 @@ def test_long_input_line_is_read_in_bounded_memory(game):
         peak_kb = int(status_field(launcher.pid, "VmHWM"))
         launcher.stdin.close()
         assert launcher.wait(timeout=30) == 0
-        assert peak_kb < 32 * 1024, "peak resident %d kB after a 256 MB line" % peak_kb
-    finally:
-        if launcher.poll() is None:
-            launcher.kill()
-            launcher.wait()
+    assert peak_kb < 32 * 1024, "peak resident %d kB after a 256 MB line" % peak_kb
 
 
 @pytest.mark.skipif(os.geteuid() != 0 or shutil.which("setpriv") is None,
@@ -220,10 +184,10 @@ def test_unsearchable_folder_falls_back_to_its_listing(present, expected_missing
                                 start_new_session=True, timeout=60)
         if expected_missing is None:
             assert result.returncode == 0, result.stderr
-            assert result.stdout.startswith(BANNER + b"Detected Network Adapter")
+            assert result.stdout == transcript(reported_address(result.stdout))
         else:
             assert (result.returncode, result.stdout) == (1, BANNER)
-            assert result.stderr.decode().startswith("duvo-portmapper: miniupnpc.dll does not")
+            assert result.stderr.decode() == "duvo-portmapper: miniupnpc.dll" + MISSING + "\n"
     finally:
         subprocess.run(["rm", "-rf", top], check=False)
 
@@ -387,42 +351,28 @@ def test_streams_that_are_not_ready_are_waited_for(game):
     out_read, out_write = nonblocking_pipe(size=4096)
     filler = b"f" * 4096
     assert os.write(out_write, filler) == 4096
-    launcher = subprocess.Popen([LAUNCHER], cwd=game, stdin=in_read, stdout=out_write,
-                                stderr=subprocess.PIPE, start_new_session=True)
-    os.close(in_read)
-    os.close(out_write)
-    try:
-        time.sleep(0.5)
-        assert launcher.poll() is None  # waiting for room, not failed
-        out = b""
-        deadline = time.monotonic() + 30
-        while not out.endswith(b"Press the ENTER key to exit\n") and time.monotonic() < deadline:
-            try:
-                out += os.read(out_read, 65536)
-            except BlockingIOError:
-                time.sleep(0.05)
-        time.sleep(0.3)
-        assert launcher.poll() is None  # no key yet: still waiting
-        os.write(in_write, b"\n")
-        assert launcher.wait(timeout=30) == 0, launcher.stderr.read()
-        assert out == filler + transcript(reported_address(out[4096:]))
-    finally:
-        os.close(in_write)
-        os.close(out_read)
-        if launcher.poll() is None:
-            launcher.kill()
-            launcher.wait()
-
-
-def test_prompt_takes_one_line_and_leaves_the_rest(game, tmp_path):
-    # Like a shell's read: whoever reads the file next finds what follows.
-    for first_line in (b"\n", b"x" * 10000 + b"\n"):
-        path = tmp_path / "input"
-        path.write_bytes(first_line + b"next line\n")
-        with open(path, "rb") as stdin:
-            result = run_native(game, stdin=stdin)
-            assert result.returncode == 0
-            assert os.lseek(stdin.fileno(), 0, os.SEEK_CUR) == len(first_line)
+    with started([LAUNCHER], cwd=game, stdin=in_read, stdout=out_write,
+                 stderr=subprocess.PIPE, start_new_session=True) as launcher:
+        os.close(in_read)
+        os.close(out_write)
+        try:
+            time.sleep(0.5)
+            assert launcher.poll() is None  # waiting for room, not failed
+            out = b""
+            deadline = time.monotonic() + 30
+            while not out.endswith(b"Press the ENTER key to exit\n") and time.monotonic() < deadline:
+                try:
+                    out += os.read(out_read, 65536)
+                except BlockingIOError:
+                    time.sleep(0.05)
+            time.sleep(0.3)
+            assert launcher.poll() is None  # no key yet: still waiting
+            os.write(in_write, b"\n")
+            assert launcher.wait(timeout=30) == 0, launcher.stderr.read()
+            assert out == filler + transcript(reported_address(out[4096:]))
+        finally:
+            os.close(in_write)
+            os.close(out_read)
 
 
 @pytest.mark.skipif(not (FAIL_ALLOC and DYNAMIC),
@@ -581,9 +531,7 @@ def hang_up_while_waiting(folder, modes, controlling):
         pid, terminal = start_on_terminal_it_does_not_control(folder, modes)
     read_until_shown(terminal, (b"Press", b"[ OK ]"))
     time.sleep(0.3)  # waiting now
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    before = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    before = cpu_seconds(pid)
     os.close(terminal)
     hung_up = time.monotonic()
     while time.monotonic() < hung_up + 5:

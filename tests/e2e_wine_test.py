@@ -13,20 +13,16 @@ import pytest
 
 import helpers
 import launchers
-from helpers import MISSING, WINE_RUN, reported_address, set_wine_version, wine_quietly
+from helpers import (MISSING, WINE_RUN, reported_address, set_wine_version, started,
+                     wine_quietly)
 from launchers import LAUNCHER_EXE, STANDIN_EXE, run_wine, windows_path
 
-BANNER = helpers.banner("\r\n")
 MARLETT = "/usr/share/wine/fonts/marlett.ttf"  # Debian's fonts-wine
 
 pytestmark = pytest.mark.skipif(
     not (os.path.isfile(LAUNCHER_EXE) and os.path.isfile(STANDIN_EXE)
          and os.environ.get("DUVO_WINEPREFIX")),
     reason="run through ctest --preset windows, which builds the .exe and makes the Wine prefix")
-
-
-def transcript(address):
-    return helpers.transcript(address, newline="\r\n")
 
 
 # The .exe and its stand-ins, as the shared table of cases uses them.
@@ -111,10 +107,9 @@ def test_message_box_on_a_real_display(tmp_path, desktop, exe_name, title):
     shutil.copy(LAUNCHER_EXE, folder / exe_name)
     # Wine's own message box traces the text it was given.
     env = dict(desktop, WINEDEBUG_OVERRIDE="-all,trace+msgbox")
-    launcher = subprocess.Popen([WINE_RUN, exe_name], cwd=folder, env=env, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                start_new_session=True)
-    try:
+    with started([WINE_RUN, exe_name], cwd=folder, env=env, stdin=subprocess.PIPE,
+                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                 start_new_session=True) as launcher:
         window = find_window(desktop, "--pid", str(launcher.pid))
         assert window, "no message box showed"
         shown_title = subprocess.run(["xdotool", "getwindowname", window], env=desktop,
@@ -129,11 +124,7 @@ def test_message_box_on_a_real_display(tmp_path, desktop, exe_name, title):
         subprocess.run(["xdotool", "mousemove", "--window", window, "5", "5", "key", "Return"],
                        env=desktop, timeout=30)
         out, err = launcher.communicate(timeout=60)
-    finally:
-        if launcher.poll() is None:
-            launcher.kill()
-            launcher.communicate()
-    assert (launcher.returncode, out) == (1, BANNER)
+    assert (launcher.returncode, out) == (1, helpers.banner(WINE.newline))
     assert ('trace:msgbox:MSGBOX_OnInit L"miniupnpc.dll%s"' % MISSING) in err.decode()
     assert WINE.no_starts(folder)
 
@@ -152,31 +143,25 @@ def test_message_box_on_a_real_display(tmp_path, desktop, exe_name, title):
 def test_hidden_starts_wait_for_enter_in_sight(game, desktop, tmp_path, mode, window):
     shutil.copy(LAUNCHER_EXE, game / "duvo-portmapper.exe")
     output = tmp_path / "transcript.txt"
-    with tempfile.TemporaryFile() as out:
-        starter = subprocess.Popen(
+    with tempfile.TemporaryFile() as out, started(
             [WINE_RUN, os.environ["DUVO_DETACHED_START_EXE"], "90",
              windows_path(game / "duvo-portmapper.exe"), mode, windows_path(output)],
             cwd=game, env=desktop, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-            start_new_session=True)
-        try:
-            # Without a window, Enter comes through the pipe 5 s on.
-            shown = find_window(desktop, "--name", "duvo-portmapper", timeout=30 if window else 4)
-            if window:
-                assert shown, "no console window showed"
-                assert len(WINE.starts(game, 3)) == 3  # the run went on to the prompt
-                assert press_enter(desktop, shown, lambda: starter.poll() is not None)
-            else:
-                assert shown is None, "a console window showed"
-            code = starter.wait(timeout=90)
-        finally:
-            if starter.poll() is None:
-                starter.kill()
-                starter.wait()
+            start_new_session=True) as starter:
+        # Without a window, Enter comes through the pipe 5 s on.
+        shown = find_window(desktop, "--name", "duvo-portmapper", timeout=30 if window else 4)
+        if window:
+            assert shown, "no console window showed"
+            assert len(WINE.starts(game, 3)) == 3  # the run went on to the prompt
+            assert press_enter(desktop, shown, lambda: starter.poll() is not None)
+        else:
+            assert shown is None, "a console window showed"
+        code = starter.wait(timeout=90)
     assert code == 0
     assert len(WINE.starts(game, 3)) == 3
     if mode in ("no-window-output", "inside-windowless"):
         captured = output.read_bytes()
-        assert captured == transcript(reported_address(captured))
+        assert captured == helpers.transcript(reported_address(captured), WINE.newline)
 
 
 def test_planted_dlls_are_never_loaded(game):
@@ -200,7 +185,7 @@ def test_planted_dlls_are_never_loaded(game):
 
     result = run_wine(game, env=env, launcher=str(game / "duvo-portmapper.exe"))
     assert result.returncode == 0, result.stderr
-    assert result.stdout == transcript(reported_address(result.stdout))
+    assert result.stdout == helpers.transcript(reported_address(result.stdout), WINE.newline)
     assert len(WINE.starts(game, 3)) == 3
     assert sorted(p.name for p in game.glob("*.loaded")) == []
 
@@ -262,78 +247,57 @@ def test_console_run_shows_its_colours_and_every_line(game, desktop, tmp_path):
     games = Path(desktop["DUVO_WINEPREFIX"], "drive_c", "Games")
     games.mkdir(exist_ok=True)
     (games / "DUVO").symlink_to(game)
-    with tempfile.TemporaryFile() as out:
-        launcher = subprocess.Popen([WINE_RUN, "wineconsole",
-                                     "C:\\Games\\DUVO\\duvo-portmapper.exe"], cwd=game,
-                                    env=desktop, stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=out, start_new_session=True)
-        try:
-            window = find_window(desktop, "--name", "duvo-portmapper")
-            assert window, "no console window showed"
-            rows = []
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline:
-                rows = read_back_console(desktop, "duvo-portmapper.exe", tmp_path)
-                if any(text.startswith("Operations completed") for _, text in rows):
-                    break
-                time.sleep(0.5)
-            # Every line of the transcript, as the console wrapped it.
-            shown = [(attribute, text) for attribute, text in rows if text]
-            expected_lines = [line for line in transcript(
-                reported_address("\n".join(text for _, text in rows).encode() + b"\n"))
-                .decode().split("\r\n") if line]
-            wrapped = [line[i:i + 80].rstrip() for line in expected_lines
-                       for i in range(0, len(line), 80)]
-            assert [text for _, text in shown] == wrapped
-            assert [attribute for attribute, _ in shown] == [10] + [7] * (len(shown) - 1)
+    with tempfile.TemporaryFile() as out, started(
+            [WINE_RUN, "wineconsole", "C:\\Games\\DUVO\\duvo-portmapper.exe"], cwd=game,
+            env=desktop, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+            start_new_session=True) as launcher:
+        window = find_window(desktop, "--name", "duvo-portmapper")
+        assert window, "no console window showed"
+        rows = []
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            rows = read_back_console(desktop, "duvo-portmapper.exe", tmp_path)
+            if any(text.startswith("Operations completed") for _, text in rows):
+                break
+            time.sleep(0.5)
+        # Every line of the transcript, as the console wrapped it.
+        shown = [(attribute, text) for attribute, text in rows if text]
+        expected_lines = [line for line in helpers.transcript(
+            reported_address("\n".join(text for _, text in rows).encode() + b"\n"),
+            WINE.newline).decode().split("\r\n") if line]
+        wrapped = [line[i:i + 80].rstrip() for line in expected_lines
+                   for i in range(0, len(line), 80)]
+        assert [text for _, text in shown] == wrapped
+        assert [attribute for attribute, _ in shown] == [10] + [7] * (len(shown) - 1)
 
-            artifacts = Path(os.environ.get("DUVO_ARTIFACTS", tmp_path))
-            artifacts.mkdir(parents=True, exist_ok=True)
-            picture = artifacts / "console.png"
-            # On the screen: the banner in bright green, the rest in light
-            # grey, nothing else but the black background. Left out: the
-            # scrollbar at the right edge, and the rows below the last line
-            # of text, where the blinking cursor waits. The window may paint
-            # a little after the console holds the text: the picture is taken
-            # again until every line shows.
-            deadline = time.monotonic() + 30
-            while True:
-                subprocess.run(["import", "-window", window, str(picture)], env=desktop,
-                               check=True, timeout=60)
-                pixels = [row[:-40] for row in console_area(pixel_rows(picture))]
-                green = {y for y, row in enumerate(pixels) if BRIGHT_GREEN in row}
-                grey = {y for y, row in enumerate(pixels) if LIGHT_GREY in row}
-                if (green and bands(grey) == len(shown) - 1) or time.monotonic() > deadline:
-                    break
-                time.sleep(0.5)
-            assert green and grey
-            assert bands(green) == 1 and max(green) < min(grey)
-            assert bands(grey) == len(shown) - 1
-            colours = {colour for row in pixels[:max(grey) + 1] for colour in row}
-            assert colours <= {BRIGHT_GREEN, LIGHT_GREY, BLACK}, colours - {BLACK}
+        artifacts = Path(os.environ.get("DUVO_ARTIFACTS", tmp_path))
+        artifacts.mkdir(parents=True, exist_ok=True)
+        picture = artifacts / "console.png"
+        # On the screen: the banner in bright green, the rest in light
+        # grey, nothing else but the black background. Left out: the
+        # scrollbar at the right edge, and the rows below the last line
+        # of text, where the blinking cursor waits. The window may paint
+        # a little after the console holds the text: the picture is taken
+        # again until every line shows.
+        deadline = time.monotonic() + 30
+        while True:
+            subprocess.run(["import", "-window", window, str(picture)], env=desktop,
+                           check=True, timeout=60)
+            pixels = [row[:-40] for row in console_area(pixel_rows(picture))]
+            green = {y for y, row in enumerate(pixels) if BRIGHT_GREEN in row}
+            grey = {y for y, row in enumerate(pixels) if LIGHT_GREY in row}
+            if (green and bands(grey) == len(shown) - 1) or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+        assert green and grey
+        assert bands(green) == 1 and max(green) < min(grey)
+        assert bands(grey) == len(shown) - 1
+        colours = {colour for row in pixels[:max(grey) + 1] for colour in row}
+        assert colours <= {BRIGHT_GREEN, LIGHT_GREY, BLACK}, colours - {BLACK}
 
-            subprocess.run(["xdotool", "mousemove", "--window", window, "100", "100", "click",
-                            "1", "sleep", "0.5", "key", "Return"], env=desktop, timeout=30)
-            assert launcher.wait(timeout=60) == 0
-        finally:
-            if launcher.poll() is None:
-                launcher.kill()
-                launcher.wait()
+        assert press_enter(desktop, window, lambda: launcher.poll() is not None)
+        assert launcher.wait(timeout=60) == 0
     assert len(WINE.starts(game, 3)) == 3
-
-
-def test_prompt_takes_one_line_and_leaves_the_rest(game, tmp_path):
-    # Like cmd's own readers: whoever reads the same handle next finds what
-    # follows the line.
-    shutil.copy(LAUNCHER_EXE, game / "duvo-portmapper.exe")
-    for first_line in (b"\r\n", b"x" * 10000 + b"\r\n"):
-        (game / "lines.txt").write_bytes(first_line + b"next line\r\nlast line\r\n")
-        # cmd's standard input is the file; both programs read that handle.
-        with open(game / "lines.txt", "rb") as lines:
-            result = run_wine(game, stdin=lines, launcher="cmd",
-                         args=("/c", "duvo-portmapper.exe & more"))
-        assert result.returncode == 0, result.stderr
-        assert result.stdout.endswith(b"Press the ENTER key to exit\r\nnext line\r\nlast line\r\n")
 
 
 # -- Linux players: the .exe as the players' guide tells them to start it ---------------
@@ -440,4 +404,5 @@ def test_utf16_input_is_given_back_after_its_whole_line_end(game):
                           args=("/v:on", "/c", "duvo-portmapper.exe & set /p NEXT= & echo [!NEXT!]"))
     assert result.returncode == 0, result.stderr
     # set /p stops at the 0x00 after "n".
-    assert result.stdout == transcript(reported_address(result.stdout)) + b" [n]\r\n"
+    address = reported_address(result.stdout)
+    assert result.stdout == helpers.transcript(address, WINE.newline) + b" [n]\r\n"

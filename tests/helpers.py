@@ -125,20 +125,46 @@ def run_with_enter(command, cwd, namespace_name=None, env=None, timeout=120, std
 
 # -- processes --------------------------------------------------------------------------
 
+def process_stat(pid):
+    """The fields of /proc/<pid>/stat after the command name (state first,
+    then the parent's pid...), or None once the process has ended."""
+    try:
+        with open("/proc/%s/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+
+
+def cpu_seconds(pid):
+    """User and system CPU time the process has used so far."""
+    fields = process_stat(pid)
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def children_of(pid):
     """(pid, state letter) of each child of pid, from /proc."""
     found = []
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:  # it ended while we looked
-            continue
-        if fields[1] == str(pid):
+        fields = process_stat(entry) if entry.isdigit() else None
+        if fields and fields[1] == str(pid):
             found.append((int(entry), fields[0]))
     return found
+
+
+@contextlib.contextmanager
+def started(command, **options):
+    """A process started with subprocess.Popen(command, **options); on every
+    way out it is killed if it still runs, and waited for."""
+    process = subprocess.Popen(command, **options)
+    try:
+        yield process
+    finally:
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+        for stream in (process.stdin, process.stdout, process.stderr):
+            if stream:
+                stream.close()
 
 
 # -- Wine -------------------------------------------------------------------------------

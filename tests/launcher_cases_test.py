@@ -12,6 +12,7 @@ import time
 import pytest
 
 from helpers import MISSING, banner, mapping_arguments, reported_address, transcript
+from game_folder import REQUIRED
 from launchers import launcher_kinds
 
 KINDS = launcher_kinds()
@@ -50,16 +51,23 @@ def test_full_run(launcher, game, args):
     assert {s.folder for s in starts} == {launcher.folder_name(game)}
 
 
-def test_starts_the_programs_of_the_current_folder(launcher, tmp_path):
-    # Older copies lie beside the launcher: the programs started must be the
-    # ones the check found in the current folder, never those.
+@pytest.mark.parametrize("current_folder_holds", [REQUIRED, ()], ids=["all three", "none"])
+def test_only_the_current_folders_files_count(launcher, tmp_path, current_folder_holds):
+    # Copies lie beside the launcher: the files checked and the programs
+    # started are the current folder's, never those.
     own_folder = launcher.make_game_folder(tmp_path / "launcher")
-    game = launcher.make_game_folder(tmp_path / "game")
+    game = launcher.make_game_folder(tmp_path / "game", current_folder_holds)
     result = launcher.run(game, launcher=launcher.copy_launcher(own_folder))
-    assert (result.returncode, result.stdout) == (0, full_transcript(launcher, result.stdout))
-    starts = launcher.starts(game, 3)
-    assert sorted(s.program for s in starts) == ["duvo.exe", "upnp.exe", "upnp.exe"]
-    assert {s.started_from for s in starts} == {launcher.folder_name(game)}
+    if current_folder_holds:
+        assert (result.returncode, result.stdout) == \
+            (0, full_transcript(launcher, result.stdout))
+        starts = launcher.starts(game, 3)
+        assert sorted(s.program for s in starts) == ["duvo.exe", "upnp.exe", "upnp.exe"]
+        assert {s.started_from for s in starts} == {launcher.folder_name(game)}
+    else:
+        assert (result.returncode, result.stdout) == (1, banner(launcher.newline))
+        launcher.check_message(result, "duvo.exe" + MISSING)
+        assert launcher.no_starts(game)
     assert not (own_folder / "standin.jsonl").exists()
 
 
@@ -151,6 +159,17 @@ def test_never_listens_on_the_network(launcher, game):
             started.wait()
 
 
+@pytest.mark.parametrize("first_line", [b"", b"x" * 10000], ids=["enter", "long line"])
+def test_prompt_takes_one_line_and_leaves_the_rest(launcher, game, first_line):
+    # Like a shell's read, and cmd's own readers: whoever reads the same
+    # handle next finds what follows the line.
+    newline = launcher.newline.encode()
+    rest = b"next line" + newline + b"last line" + newline
+    result, found = launcher.run_then_read_on(game, first_line + newline + rest)
+    assert result.returncode == 0, result.stderr
+    assert found == rest
+
+
 def test_input_at_its_end_finishes_the_run(launcher, game):
     result = launcher.run(game, stdin=open(os.devnull, "rb"))
     assert (result.returncode, result.stdout) == (0, full_transcript(launcher, result.stdout))
@@ -160,7 +179,7 @@ def test_closed_input_is_reported(launcher, game):
     result = launcher.run(game, stdin=None, preexec_fn=lambda: os.close(0))
     assert result.returncode == 1
     expected = full_transcript(launcher, result.stdout) + launcher.failed_read.encode()
-    assert result.stdout.startswith(expected)
+    assert result.stdout == expected
     assert len(launcher.starts(game, 3)) == 3
 
 

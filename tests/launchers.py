@@ -141,6 +141,15 @@ class NativeLauncher:
     def run_with_failing_lookup(self, cwd):
         return run_native(cwd, prefix=(RESTRICTED_RUN, "--deny-socket", "EACCES"))
 
+    def run_then_read_on(self, cwd, data):
+        """Runs with data in a file as standard input; returns the result and
+        what the next reader of that open file finds (a shell's read)."""
+        path = cwd / "input.txt"
+        path.write_bytes(data)
+        with open(path, "rb") as given:
+            result = run_native(cwd, stdin=given)
+            return result, given.read()
+
     def run_in_hostile_environment(self, cwd):
         return run_native(cwd, env=hostile(os.environ, empty_path=True))
 
@@ -183,7 +192,8 @@ class WineLauncher:
     name = "wine"
     arch = "x64"
     newline = "\r\n"
-    failed_read = "ConsoleError: ReadFile(standard input): "
+    # A closed descriptor 0 is, to Wine, a handle of another kind.
+    failed_read = "ConsoleError: ReadFile(standard input): Invalid function. (1)\r\n"
     failed_write = "ConsoleError: WriteFile(standard output): "
     # Wine cannot be made to fail IP Helper itself: with iphlpapi.dll
     # disabled, its built-in one is still loaded as another DLL's
@@ -203,6 +213,19 @@ class WineLauncher:
 
     def run_with_failing_lookup(self, cwd):
         return run_wine(cwd, env=dict(os.environ, WINEDLLOVERRIDES_EXTRA="ws2_32=d"))
+
+    def run_then_read_on(self, cwd, data):
+        """Runs with data in a file as cmd's standard input, and cmd's more
+        after the launcher on the same handle; returns the result and what
+        more found."""
+        self.copy_launcher(cwd)
+        path = cwd / "input.txt"
+        path.write_bytes(data)
+        with open(path, "rb") as given:
+            result = run_wine(cwd, stdin=given, launcher="cmd",
+                              args=("/c", "duvo-portmapper.exe & more"))
+        transcript_end = b"Press the ENTER key to exit\r\n"
+        return result, result.stdout.split(transcript_end, 1)[-1]
 
     def run_in_hostile_environment(self, cwd):
         return run_wine(cwd, env=hostile(os.environ, empty_path=False))

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from helpers import transcript
+from helpers import reported_address, transcript
 from launchers import records
 
 # Linked dynamically, so that valgrind can replace its allocator.
@@ -34,6 +34,5 @@ def test_full_run_is_clean_under_memcheck(game, tmp_path):
     if "All heap blocks were freed" not in report:
         for kind in ("definitely lost", "indirectly lost", "possibly lost", "still reachable"):
             assert re.search(r"%s: 0 bytes in 0 blocks" % kind, report), report
-    address = result.stdout.split(b": ", 1)[1].split(b"\n")[0].decode()
-    assert result.stdout == transcript(address)
+    assert result.stdout == transcript(reported_address(result.stdout))
     assert len(records(game, 3)) == 3
