@@ -4,6 +4,7 @@
 
 #include "platform/app_title.h"
 #include "platform/message_box.h"
+#include "platform/message_box_win32.h"
 
 namespace duvo {
 namespace {
@@ -24,9 +25,14 @@ std::wstring OwnExecutablePath() {
 
 std::wstring MessageBoxTitle() { return ApplicationTitle(OwnExecutablePath()); }
 
-bool ShowMessageBox(const std::wstring& title, const std::wstring& text) {
+bool ShowMessageBoxWith(MessageBoxFunction message_box, const std::wstring& title,
+                        const std::wstring& text) {
   // 0 is failure by the documentation; Wine answers -1 without a display.
-  return MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK) > 0;
+  return message_box(nullptr, text.c_str(), title.c_str(), MB_OK) > 0;
+}
+
+bool ShowMessageBox(const std::wstring& title, const std::wstring& text) {
+  return ShowMessageBoxWith(MessageBoxW, title, text);
 }
 
 }  // namespace duvo
