@@ -93,21 +93,37 @@ def test_windows_launcher_opens_both_ports():
         assert any(is_library(path) for pid in processes[1:] for path in loaded[pid])
 
 
-@pytest.mark.skipif(not os.path.isfile(NATIVE), reason="DUVO_LAUNCHER names no native launcher")
-def test_without_a_router_the_run_looks_the_same():
+@pytest.mark.parametrize("program", ["native", "windows"])
+def test_without_a_router_the_run_looks_the_same(program):
+    launcher = NATIVE if program == "native" else WINDOWS
+    if not os.path.isfile(launcher):
+        pytest.skip("no %s launcher named here" % program)
     with homenet.HomeNetwork(with_router_daemon=False) as net:
-        game = homenet.make_router_game_folder(os.path.join(net.workdir, "game"), [NATIVE])
-        code, transcript = helpers.run_with_enter(["./" + os.path.basename(NATIVE)], game, net.pc)
-        assert (code, transcript) == (0, expected_transcript("\n"))
-        # Both clients looked for a gateway, found none, and said so only to
-        # their own log.
-        log_path = os.path.join(game, "upnp.log")
-        deadline = time.monotonic() + 30
-        log = ""
-        while log.count("No IGD UPnP Device found") < 2 and time.monotonic() < deadline:
-            time.sleep(0.2)
-            log = net.wait_for_file_text(log_path, "", timeout=1)
-        assert log.count("upnp.exe -a %s" % homenet.LAN_PC) == 2, log
-        assert log.count("No IGD UPnP Device found") == 2, log
+        if program == "native":
+            game = homenet.make_router_game_folder(os.path.join(net.workdir, "game"), [NATIVE])
+            code, transcript = helpers.run_with_enter(["./" + os.path.basename(NATIVE)], game,
+                                                      net.pc)
+            newline = "\n"
+        else:
+            game = homenet.make_router_game_folder(os.path.join(net.workdir, "game"), [WINDOWS],
+                                                   windows_client=GENUINE_CLIENT)
+            with helpers.wine_prefix(os.path.join(net.workdir, "wineprefix"), net.pc) as env:
+                code, transcript = helpers.run_with_enter(
+                    [helpers.WINE_RUN, os.path.basename(WINDOWS)], game, net.pc, env)
+                # The genuine clients look for a gateway for a few seconds.
+                time.sleep(8)
+            newline = "\r\n"
+        assert (code, transcript) == (0, expected_transcript(newline))
+        if program == "native":
+            # Both clients looked for a gateway, found none, and said so only
+            # to their own log (Debian's client behind the wrapper keeps one).
+            log_path = os.path.join(game, "upnp.log")
+            deadline = time.monotonic() + 30
+            log = ""
+            while log.count("No IGD UPnP Device found") < 2 and time.monotonic() < deadline:
+                time.sleep(0.2)
+                log = net.wait_for_file_text(log_path, "", timeout=1)
+            assert log.count("upnp.exe -a %s" % homenet.LAN_PC) == 2, log
+            assert log.count("No IGD UPnP Device found") == 2, log
         assert net.forwarded_ports() == {}
         assert net.probe("TCP", 8501, timeout=1.0) == "refused"
