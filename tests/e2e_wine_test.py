@@ -121,6 +121,8 @@ def test_message_box_on_a_real_display(tmp_path, desktop, exe_name, title):
         picture = "message-box.png" if exe_name == "duvo-portmapper.exe" else "message-box-renamed.png"
         subprocess.run(["import", "-window", window, str(artifacts / picture)],
                        env=desktop, check=True, timeout=60)
+        # The title beside the picture, for scripts/screenshots.sh's check.
+        (artifacts / (picture + ".title")).write_text(shown_title)
         subprocess.run(["xdotool", "mousemove", "--window", window, "5", "5", "key", "Return"],
                        env=desktop, timeout=30)
         out, err = launcher.communicate(timeout=60)
@@ -273,6 +275,9 @@ def test_console_run_shows_its_colours_and_every_line(game, desktop, tmp_path):
         artifacts = Path(os.environ.get("DUVO_ARTIFACTS", tmp_path))
         artifacts.mkdir(parents=True, exist_ok=True)
         picture = artifacts / "console.png"
+        (artifacts / "console.png.title").write_text(subprocess.run(
+            ["xdotool", "getwindowname", window], env=desktop, capture_output=True, text=True,
+            timeout=30).stdout.strip())
         # On the screen: the banner in bright green, the rest in light
         # grey, nothing else but the black background. Left out: the
         # scrollbar at the right edge, and the rows below the last line

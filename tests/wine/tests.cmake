@@ -85,6 +85,12 @@ if(DUVO_ARCH STREQUAL "x64")
   endforeach()
 endif()
 
+if(DUVO_ARCH STREQUAL "x64")
+  # README's pictures, made anew by their script into a folder of the test's.
+  add_pytest(screenshots e2e ${CMAKE_CURRENT_LIST_DIR}/../screenshots_test.py)
+  set_tests_properties(screenshots PROPERTIES TIMEOUT 900)
+endif()
+
 # The genuine Windows UPnP client of a player's game folder, built from
 # Debian's miniupnpc source package and kept in the build tree.
 set(genuine_client ${CMAKE_BINARY_DIR}/genuine-upnp-client)
