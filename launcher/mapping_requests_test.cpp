@@ -11,18 +11,27 @@
 namespace duvo {
 namespace {
 
-TEST(MappingRequestsTest, FailedLookupKeepsThePreviousParameters) {
+// A lookup that fails between the two requests reaches the caller as it
+// was raised, and only the request made before it has gone out.
+TEST(MappingRequestsTest, FailedLookupReachesTheCallerAfterTheFirstRequest) {
   FakePlatform platform;
   bool fail = false;
   MappingRequests requests(platform, [&] {
-    if (fail) throw Failure(FailureKind::kSystem, L"lookup");
+    if (fail) throw Failure(FailureKind::kSystem, L"GetAdaptersAddresses: no memory");
     return std::wstring(L"192.168.1.20");
   });
   requests.BuildMappingParameters(L"8501", Protocol::TCP);
-  EXPECT_EQ(requests.parameters, L" -a 192.168.1.20 8501 8501 TCP");
+  requests.StartMappingRequest();
   fail = true;
-  EXPECT_THROW(requests.BuildMappingParameters(L"23513", Protocol::UDP), Failure);
-  EXPECT_EQ(requests.parameters, L" -a 192.168.1.20 8501 8501 TCP");
+  try {
+    requests.BuildMappingParameters(L"23513", Protocol::UDP);
+    ADD_FAILURE() << "the failed lookup was not raised";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.type_name(), L"SystemError");
+    EXPECT_EQ(failure.message(), L"GetAdaptersAddresses: no memory");
+  }
+  EXPECT_EQ(platform.events,
+            std::vector<std::wstring>{L"start open|upnp.exe| -a 192.168.1.20 8501 8501 TCP||0"});
 }
 
 // The client runs hidden, from the current folder, with what was built last.

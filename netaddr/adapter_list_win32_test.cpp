@@ -307,9 +307,9 @@ TEST(AdapterListTest, AsksForAllFamiliesWithoutExtras) {
   script.adapters = {{6, 0, {{"10.0.0.2", 4, 20}, {"2001:db8::1"}}}};
   const LocalAddressList list = ListAdapterAddresses(script.Functions());
   EXPECT_EQ(script.addresses_family, static_cast<unsigned long>(AF_UNSPEC));
-  EXPECT_EQ(script.addresses_flags,
-            static_cast<unsigned long>(GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
-                                       GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME));
+  // Skips anycast (0x2), multicast (0x4), DNS server (0x8) addresses and
+  // friendly names (0x20); asks for nothing more (no gateways, no prefixes).
+  EXPECT_EQ(script.addresses_flags, 0x2Eu);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].subnet_mask, L"255.255.240.0");
   EXPECT_EQ(list[1].version, IpVersion::kV6);

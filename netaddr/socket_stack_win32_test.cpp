@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <string>
+
 #include "platform/failure.h"
 
 namespace duvo {
@@ -20,20 +23,24 @@ TEST(SocketStackWin32Test, MissingIpHelperFunctionsAnswerNotSupported) {
 }
 
 TEST(SocketStackWin32Test, SocketLibraryThatCannotStartIsNamed) {
-  try {
-    StartSocketLibrary(SystemLoaderFunctions(), L"no-such-library.dll");
-    FAIL() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.type_name(), L"SocketStackError");
-    EXPECT_EQ(failure.message().rfind(L"LoadLibraryExW(no-such-library.dll): ", 0), 0u)
-        << failure.message();
-  }
-  try {
-    StartSocketLibrary(SystemLoaderFunctions(), L"kernel32.dll");
-    FAIL() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.message().rfind(L"GetProcAddress(kernel32.dll, WSAStartup): ", 0), 0u)
-        << failure.message();
+  const struct {
+    const wchar_t* library;
+    std::wstring message_start;  // then the system's own words
+  } cases[] = {
+      {L"no-such-library.dll", L"LoadLibraryExW(no-such-library.dll): "},
+      {L"kernel32.dll", L"GetProcAddress(kernel32.dll, WSAStartup): "},
+  };
+  for (const auto& c : cases) {
+    bool failed = false;
+    try {
+      StartSocketLibrary(SystemLoaderFunctions(), c.library);
+    } catch (const Failure& failure) {
+      failed = true;
+      EXPECT_EQ(failure.type_name(), L"SocketStackError");
+      EXPECT_EQ(failure.message().rfind(c.message_start, 0), 0u) << failure.message();
+    }
+    EXPECT_TRUE(failed) << "no failure for "
+                        << std::string(c.library, c.library + wcslen(c.library));
   }
 }
 

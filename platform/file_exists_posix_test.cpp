@@ -48,6 +48,8 @@ TEST_F(FileExistsTest, KindsOfNames) {
   symlink("nowhere", "dangling-link");
   symlink("upnp.exe", "directory-link");
   mkfifo("pipe", 0644);
+  mkdir("sub", 0755);
+  Touch("sub/duvo.exe");
   EXPECT_TRUE(FileExists(L"duvo.exe"));
   EXPECT_FALSE(FileExists(L"upnp.exe"));
   EXPECT_TRUE(FileExists(L"good-link"));
@@ -58,6 +60,8 @@ TEST_F(FileExistsTest, KindsOfNames) {
   EXPECT_FALSE(FileExists(L"DUVO.EXE"));
   EXPECT_FALSE(FileExists(std::wstring(5000, L'x')));
   EXPECT_FALSE(FileExists(L""));
+  // A name with a directory part is not looked up.
+  EXPECT_FALSE(FileExists(L"sub/duvo.exe"));
 }
 
 // Only regular files count, and the test opens nothing else: opening a FIFO
@@ -108,12 +112,6 @@ TEST_F(FileExistsTest, LinkToAnUnreadableFileIsMissing) {
   symlink("secret", "secret-link");
   EXPECT_TRUE(HoldsForAnUnprivilegedUser(
       folder_, [] { return !FileExists(L"secret-link") && FileExists(L"secret"); }));
-}
-
-TEST_F(FileExistsTest, NamesWithADirectoryPartAreNotLookedUp) {
-  mkdir("sub", 0755);
-  Touch("sub/duvo.exe");
-  EXPECT_FALSE(FileExists(L"sub/duvo.exe"));
 }
 
 }  // namespace

@@ -19,25 +19,34 @@ struct FakeEntry {
   bool found_by_search;
   bool search_says_directory;
   bool expected;
+  bool opened;    // the name was opened (only links are)
+  bool searched;  // the folder was searched (only for unreadable attributes)
 };
 
 TEST(FileExistsWin32Test, EachKindOfName) {
   constexpr DWORD kNone = INVALID_FILE_ATTRIBUTES;
   constexpr DWORD kLink = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE;
   const FakeEntry entries[] = {
-      {"plain file", FILE_ATTRIBUTE_ARCHIVE, 0, 0, true, false, true},
-      {"directory", FILE_ATTRIBUTE_DIRECTORY, 0, 0, true, true, false},
-      {"absent", kNone, ERROR_FILE_NOT_FOUND, 0, false, false, false},
-      {"absent folder", kNone, ERROR_PATH_NOT_FOUND, 0, false, false, false},
-      {"invalid name", kNone, ERROR_INVALID_NAME, 0, false, false, false},
-      {"link whose target opens", kLink, 0, 0, true, false, true},
-      {"link whose target is in use", kLink, 0, ERROR_SHARING_VIOLATION, true, false, true},
-      {"link whose target is gone", kLink, 0, ERROR_FILE_NOT_FOUND, true, false, false},
-      {"link whose target is denied", kLink, 0, ERROR_ACCESS_DENIED, true, false, false},
-      {"link to a directory", kLink | FILE_ATTRIBUTE_DIRECTORY, 0, 0, true, true, false},
-      {"unreadable attributes, a file", kNone, ERROR_ACCESS_DENIED, 0, true, false, true},
-      {"unreadable attributes, a folder", kNone, ERROR_ACCESS_DENIED, 0, true, true, false},
-      {"unreadable attributes, not listed", kNone, ERROR_ACCESS_DENIED, 0, false, false, false},
+      {"plain file", FILE_ATTRIBUTE_ARCHIVE, 0, 0, true, false, true, false, false},
+      {"directory", FILE_ATTRIBUTE_DIRECTORY, 0, 0, true, true, false, false, false},
+      {"absent", kNone, ERROR_FILE_NOT_FOUND, 0, false, false, false, false, false},
+      {"absent folder", kNone, ERROR_PATH_NOT_FOUND, 0, false, false, false, false, false},
+      {"invalid name", kNone, ERROR_INVALID_NAME, 0, false, false, false, false, false},
+      {"link whose target opens", kLink, 0, 0, true, false, true, true, false},
+      {"link whose target is in use", kLink, 0, ERROR_SHARING_VIOLATION, true, false, true, true,
+       false},
+      {"link whose target is gone", kLink, 0, ERROR_FILE_NOT_FOUND, true, false, false, true,
+       false},
+      {"link whose target is denied", kLink, 0, ERROR_ACCESS_DENIED, true, false, false, true,
+       false},
+      {"link to a directory", kLink | FILE_ATTRIBUTE_DIRECTORY, 0, 0, true, true, false, false,
+       false},
+      {"unreadable attributes, a file", kNone, ERROR_ACCESS_DENIED, 0, true, false, true, false,
+       true},
+      {"unreadable attributes, a folder", kNone, ERROR_ACCESS_DENIED, 0, true, true, false, false,
+       true},
+      {"unreadable attributes, not listed", kNone, ERROR_ACCESS_DENIED, 0, false, false, false,
+       false, true},
   };
   for (const FakeEntry& entry : entries) {
     int opens = 0;
@@ -57,14 +66,8 @@ TEST(FileExistsWin32Test, EachKindOfName) {
       return static_cast<unsigned long>(entry.found_by_search ? 0 : ERROR_FILE_NOT_FOUND);
     };
     EXPECT_EQ(FileExists(calls, L"duvo.exe"), entry.expected) << entry.name;
-    // Only links are opened; only unreadable attributes lead to a search.
-    EXPECT_EQ(opens > 0, entry.attributes != kNone &&
-                             (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                             !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY))
-        << entry.name;
-    EXPECT_EQ(searches > 0,
-              entry.attributes == kNone && entry.attributes_error == ERROR_ACCESS_DENIED)
-        << entry.name;
+    EXPECT_EQ(opens > 0, entry.opened) << entry.name;
+    EXPECT_EQ(searches > 0, entry.searched) << entry.name;
   }
 }
 

@@ -46,25 +46,33 @@ struct RecordingLoader {
   }
 };
 
-TEST(SystemLibraryTest, NewSystemsSearchTheSystemFolderOnly) {
-  RecordingLoader loader;
-  RestrictDllSearch(loader.Functions());
-  unsigned long error = 0;
-  EXPECT_NE(LoadSystemLibrary(loader.Functions(), L"iphlpapi.dll", &error), nullptr);
-  EXPECT_EQ(loader.calls, (std::vector<std::wstring>{L"SetDefaultDllDirectories 2048",
-                                                     L"LoadLibraryExW iphlpapi.dll 2048"}));
-}
-
-TEST(SystemLibraryTest, OldSystemsLoseTheCurrentFolderAndLoadByFullPath) {
-  RecordingLoader loader;
-  loader.new_system = false;
-  RestrictDllSearch(loader.Functions());
-  unsigned long error = 0;
-  EXPECT_NE(LoadSystemLibrary(loader.Functions(), L"ws2_32.dll", &error), nullptr);
-  EXPECT_EQ(loader.calls,
-            (std::vector<std::wstring>{L"SetDllDirectoryW \"\"",
-                                       L"LoadLibraryExW C:\\WINDOWS\\system32\\ws2_32.dll " +
-                                           std::to_wstring(kAlteredSearchPath)}));
+// Systems with SetDefaultDllDirectories search the system folder only;
+// older ones lose the current folder from the search and load by full path.
+TEST(SystemLibraryTest, EachSystemLoadsFromTheSystemFolderOnly) {
+  const struct {
+    const char* system;
+    bool new_system;
+    const wchar_t* library;
+    std::vector<std::wstring> calls;
+  } cases[] = {
+      {"with SetDefaultDllDirectories",
+       true,
+       L"iphlpapi.dll",
+       {L"SetDefaultDllDirectories 2048", L"LoadLibraryExW iphlpapi.dll 2048"}},
+      {"without it",
+       false,
+       L"ws2_32.dll",
+       {L"SetDllDirectoryW \"\"", L"LoadLibraryExW C:\\WINDOWS\\system32\\ws2_32.dll " +
+                                      std::to_wstring(kAlteredSearchPath)}},
+  };
+  for (const auto& c : cases) {
+    RecordingLoader loader;
+    loader.new_system = c.new_system;
+    RestrictDllSearch(loader.Functions());
+    unsigned long error = 0;
+    EXPECT_NE(LoadSystemLibrary(loader.Functions(), c.library, &error), nullptr) << c.system;
+    EXPECT_EQ(loader.calls, c.calls) << c.system;
+  }
 }
 
 // Never a load by bare name: without the system folder's path, nothing.
