@@ -30,40 +30,15 @@ struct FakeAddress {
   unsigned prefix_length = 24;
 };
 
-// Address text to network-order bytes; inet_pton is newer than Windows XP.
-void ParseIPv4(const char* text, void* out) {
-  unsigned parts[4] = {};
-  std::sscanf(text, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]);
-  for (int i = 0; i < 4; ++i)
-    static_cast<std::uint8_t*>(out)[i] = static_cast<std::uint8_t>(parts[i]);
-}
+// Address text to network-order bytes. inet_pton is newer than the Windows
+// the headers are set to (XP), but these tests run only under Wine, which
+// has it: its declaration is given here, as ws2_32 exports it.
+extern "C" INT WSAAPI inet_pton(INT family, PCSTR text, PVOID out);
 
-std::vector<unsigned> HexGroups(const std::string& text) {
-  std::vector<unsigned> groups;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = std::min(text.find(':', start), text.size());
-    groups.push_back(
-        static_cast<unsigned>(std::stoul(text.substr(start, end - start), nullptr, 16)));
-    start = end + 1;
-  }
-  return groups;
-}
-
+void ParseIPv4(const char* text, void* out) { ASSERT_EQ(inet_pton(AF_INET, text, out), 1) << text; }
 void ParseIPv6(const char* text, void* out) {
-  const std::string all = text;
-  const std::size_t gap = all.find("::");
-  std::vector<unsigned> head = HexGroups(all.substr(0, gap));
-  if (gap != std::string::npos) {
-    const std::vector<unsigned> tail = HexGroups(all.substr(gap + 2));
-    head.resize(8 - tail.size(), 0);
-    head.insert(head.end(), tail.begin(), tail.end());
-  }
-  for (int i = 0; i < 8; ++i) {
-    static_cast<std::uint8_t*>(out)[2 * i] = static_cast<std::uint8_t>(head[i] >> 8);
-    static_cast<std::uint8_t*>(out)[2 * i + 1] = static_cast<std::uint8_t>(head[i]);
-  }
+  ASSERT_EQ(inet_pton(AF_INET6, text, out), 1) << text;
 }
-
 struct FakeAdapter {
   unsigned long if_type = 6;  // Ethernet
   unsigned long flags = 0;
