@@ -8,7 +8,7 @@ import pytest
 
 from helpers import (WINE_VERSION, WINE_VERSION_NUMBERS, reported_windows_version,
                      reset_wine_version, set_wine_version)
-from launchers import LAUNCHER, STANDIN, make_game_folder
+from launchers import LAUNCHER, STANDIN, NativeLauncher, WineLauncher
 
 
 @pytest.fixture(scope="session")
@@ -18,8 +18,18 @@ def built_programs():
 
 
 @pytest.fixture
-def game(tmp_path, built_programs):
-    return make_game_folder(tmp_path / "game")
+def game(request, tmp_path):
+    """A game folder with the three files, stand-ins for the programs: for
+    the launcher of the shared table where a test has one, otherwise for
+    the program the suite runs (the .exe under Wine, or the native one)."""
+    if "launcher" in request.fixturenames:
+        kind = request.getfixturevalue("launcher")
+    elif os.environ.get("DUVO_WINEPREFIX"):
+        kind = WineLauncher()
+    else:
+        request.getfixturevalue("built_programs")
+        kind = NativeLauncher()
+    return kind.make_game_folder(tmp_path / "game")
 
 
 @pytest.fixture(scope="session", autouse=True)

@@ -29,11 +29,6 @@ pytestmark = pytest.mark.skipif(
 WINE = launchers.WineLauncher()
 
 
-@pytest.fixture
-def game(tmp_path):
-    return WINE.make_game_folder(tmp_path / "game")
-
-
 # The shared cases (full run, missing files, input and output failures) are
 # in launcher_cases_test.py; here, what only Windows has.
 

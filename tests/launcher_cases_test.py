@@ -25,11 +25,6 @@ def launcher(request):
     return request.param()
 
 
-@pytest.fixture
-def game(launcher, tmp_path):
-    return launcher.make_game_folder(tmp_path / "game")
-
-
 def full_transcript(launcher, stdout):
     return transcript(reported_address(stdout), launcher.newline)
 
