@@ -11,6 +11,7 @@ import time
 
 import pytest
 
+import helpers
 from helpers import MISSING, banner, mapping_arguments, reported_address, transcript
 from game_folder import REQUIRED
 from launchers import launcher_kinds
@@ -133,25 +134,20 @@ def test_never_listens_on_the_network(launcher, game):
     # every network namespace's own; this one is the machine's).
     if not shutil.which("ss"):
         pytest.skip("needs ss (iproute2)")
-    started = subprocess.Popen(launcher.command(), cwd=game, stdin=subprocess.PIPE,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               start_new_session=True)
-    try:
+    with helpers.started(launcher.command(), cwd=game, stdin=subprocess.PIPE,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         start_new_session=True) as running:
         launcher.starts(game, 3)
         time.sleep(0.5)
-        pids = launcher.own_processes(started)
-        assert pids, "the launcher's process was not found"
+        pids = launcher.own_processes(running)
         listening = subprocess.run(["ss", "-H", "-l", "-n", "-p", "-t", "-u", "-w"],
                                    capture_output=True, text=True, check=True).stdout
-        assert [line for line in listening.splitlines()
-                if any("pid=%d," % pid in line for pid in pids)] == []
-        started.stdin.write(b"\n")
-        started.stdin.close()
-        assert started.wait(timeout=60) == 0
-    finally:
-        if started.poll() is None:
-            started.kill()
-            started.wait()
+        running.stdin.write(b"\n")
+        running.stdin.close()
+        assert running.wait(timeout=60) == 0
+    assert pids, "the launcher's process was not found"
+    assert [line for line in listening.splitlines()
+            if any("pid=%d," % pid in line for pid in pids)] == []
 
 
 @pytest.mark.parametrize("first_line", [b"", b"x" * 10000], ids=["enter", "long line"])
