@@ -399,8 +399,10 @@ def test_signed_exe_passes_every_static_check(signed_releases, tmp_path):
                    DUVO_OBJDUMP="%s-w64-mingw32-objdump" % triplet, DUVO_VERSION=VERSION,
                    DUVO_ALLOWED_IMPORTS=str(SOURCE / "tests" / "wine"
                                             / ("allowed-imports-%s.txt" % arch)))
+        # The instruction-set check is the x86 .exe's alone.
+        only = ["-k", "not pentium_pro"] if arch == "x64" else []
         checks = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
-                                 str(SOURCE / "tests" / "exe_check_test.py")], env=env,
+                                 *only, str(SOURCE / "tests" / "exe_check_test.py")], env=env,
                                 capture_output=True, text=True, timeout=300)
         assert checks.returncode == 0, checks.stdout
         assert " passed" in checks.stdout and "skipped" not in checks.stdout, checks.stdout
