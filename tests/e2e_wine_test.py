@@ -140,20 +140,28 @@ def test_message_box_on_a_real_display(tmp_path, desktop, exe_name, title):
 def test_hidden_starts_wait_for_enter_in_sight(game, desktop, tmp_path, mode, window):
     shutil.copy(LAUNCHER_EXE, game / "duvo-portmapper.exe")
     output = tmp_path / "transcript.txt"
-    with tempfile.TemporaryFile() as out, started(
-            [WINE_RUN, os.environ["DUVO_DETACHED_START_EXE"], "90",
+    with tempfile.TemporaryFile() as out:
+        # The starter ends the launcher itself after 150 s: a row that fails
+        # leaves no launcher, nor its window, to the next row.
+        starter = subprocess.Popen(
+            [WINE_RUN, os.environ["DUVO_DETACHED_START_EXE"], "150",
              windows_path(game / "duvo-portmapper.exe"), mode, windows_path(output)],
             cwd=game, env=desktop, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-            start_new_session=True) as starter:
-        # Without a window, Enter comes through the pipe 5 s on.
-        shown = find_window(desktop, "--name", "duvo-portmapper", timeout=30 if window else 4)
-        if window:
-            assert shown, "no console window showed"
-            assert len(WINE.starts(game, 3)) == 3  # the run went on to the prompt
-            assert press_enter(desktop, shown, lambda: starter.poll() is not None)
-        else:
-            assert shown is None, "a console window showed"
-        code = starter.wait(timeout=90)
+            start_new_session=True)
+        try:
+            # Without a window, Enter comes through the pipe 5 s on. 32-bit
+            # Wine under qemu-user may take a minute to show one.
+            shown = find_window(desktop, "--name", "duvo-portmapper",
+                                timeout=90 if window else 4)
+            if window:
+                assert shown, "no console window showed"
+                assert len(WINE.starts(game, 3)) == 3  # the run went on to the prompt
+                assert press_enter(desktop, shown, lambda: starter.poll() is not None,
+                                   tries=20)
+            else:
+                assert shown is None, "a console window showed"
+        finally:
+            code = starter.wait(timeout=200)
     assert code == 0
     assert len(WINE.starts(game, 3)) == 3
     if mode in ("no-window-output", "inside-windowless"):
