@@ -84,15 +84,12 @@ std::vector<std::wstring> WrapToColumns(const std::wstring& text, std::size_t wi
       line.clear();
       line_columns = 0;
     }
+    // The line is empty here: a word wider than a line fits beside nothing.
     while (columns > width) {
-      if (!line.empty()) lines.push_back(line);
       const std::size_t length = FittingLength(word, width);
-      line = word.substr(0, length);
+      lines.push_back(word.substr(0, length));
       word.erase(0, length);
       columns = ColumnWidth(word);
-      lines.push_back(line);
-      line.clear();
-      line_columns = 0;
     }
     line_columns += (line.empty() ? 0 : 1) + columns;
     line += (line.empty() ? L"" : L" ") + word;
