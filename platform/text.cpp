@@ -65,22 +65,26 @@ char32_t NextUtf8(const std::string& text, std::size_t* i) {
   return c;
 }
 
+// Decodes one code point of wide text at text[*i], advancing *i past it: a
+// UTF-16 surrogate pair is one; a lone surrogate stays as it is.
+char32_t NextWide(std::wstring_view text, std::size_t* i) {
+  const char32_t c = static_cast<char32_t>(text[(*i)++]);
+  if (sizeof(wchar_t) == 2 && c >= 0xD800 && c <= 0xDBFF && *i < text.size()) {
+    const char32_t low = static_cast<char32_t>(text[*i]);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      ++*i;
+      return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+    }
+  }
+  return c;
+}
+
 }  // namespace
 
 std::string ToUtf8(const std::wstring& text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = static_cast<char32_t>(text[i]);
-    if (sizeof(wchar_t) == 2 && c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
-      const char32_t low = static_cast<char32_t>(text[i + 1]);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    AppendUtf8(c, &out);
-  }
+  for (std::size_t i = 0; i < text.size();) AppendUtf8(NextWide(text, &i), &out);
   return out;
 }
 
@@ -101,22 +105,16 @@ bool IsInvisibleFormat(char32_t c) {
 std::wstring PrintableText(std::wstring_view text) {
   std::wstring out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char32_t c = static_cast<char32_t>(text[i]);
-    if (sizeof(wchar_t) == 2 && c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
-      const char32_t low = static_cast<char32_t>(text[i + 1]);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        if (IsInvisibleFormat(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00))) {
-          out.push_back(L'?');
-        } else {
-          out.push_back(text[i]);
-          out.push_back(text[i + 1]);
-        }
-        ++i;
-        continue;
-      }
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const char32_t c = NextWide(text, &i);
+    if (i - start == 1) {
+      out.push_back(Printable(text[start]));
+    } else if (IsInvisibleFormat(c)) {
+      out.push_back(L'?');  // one character, one mark
+    } else {
+      out.append(text.substr(start, i - start));
     }
-    out.push_back(Printable(text[i]));
   }
   return out;
 }
