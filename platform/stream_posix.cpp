@@ -18,12 +18,13 @@ namespace {
 
 enum class Readiness { kReady, kHungUp };
 
-// Waits until the descriptor is ready for events, or hung up. Returns 0, or
-// the errno of the wait.
-int WaitFor(int fd, short events, Readiness* readiness) {
+// Waits until the descriptor is ready for events, or hung up, or the
+// timeout (poll's milliseconds; -1: none) is over, which counts as ready.
+// Returns 0, or the errno of the wait.
+int WaitFor(int fd, short events, Readiness* readiness, int timeout = -1) {
   struct pollfd entry = {fd, events, 0};
   for (;;) {
-    const int n = poll(&entry, 1, -1);
+    const int n = poll(&entry, 1, timeout);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (entry.revents & POLLNVAL) return EBADF;
@@ -54,11 +55,8 @@ bool EmptyReadMeansNotYet(int fd) {
 // not a failure. (EIO without a hang-up, a read from an orphaned
 // background group, stays a failure.)
 bool HungUp(int fd) {
-  struct pollfd entry = {fd, POLLIN, 0};
-  int n;
-  do n = poll(&entry, 1, 0);
-  while (n < 0 && errno == EINTR);
-  return n > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0;
+  Readiness readiness;
+  return WaitFor(fd, POLLIN, &readiness, 0) == 0 && readiness == Readiness::kHungUp;
 }
 
 // A terminal in canonical mode that does not map CR to NL gives Enter as a
