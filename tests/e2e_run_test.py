@@ -655,8 +655,11 @@ def file_system_for_leases(where, folder):
         else:
             yield make_game_folder(folder / "files"), ()
     finally:
+        # A stand-in still ending keeps its file system busy a moment: then
+        # the mount goes once it is free (lazily), never left behind.
         for mount in reversed(mounts):
-            subprocess.run(["umount", str(mount)], check=False)
+            if subprocess.run(["umount", str(mount)], capture_output=True).returncode != 0:
+                subprocess.run(["umount", "--lazy", str(mount)], check=False)
 
 
 @pytest.mark.parametrize("where", [
