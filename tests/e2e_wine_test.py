@@ -393,7 +393,8 @@ def test_start_unix_from_another_folder_runs_in_the_game_folder(game, desktop, t
     window = find_window(desktop, "--name", "duvo-portmapper")
     assert window, "no console window showed"
     starts = WINE.starts(game, 3)
-    assert [start.program for start in starts] == ["upnp.exe", "upnp.exe", "duvo.exe"]
+    # The starts are handed over, not waited for: they record in any order.
+    assert sorted(start.program for start in starts) == ["duvo.exe", "upnp.exe", "upnp.exe"]
     assert {start.started_from for start in starts} == {windows_path(game)}
     assert {start.folder for start in starts} == {windows_path(game)}
     assert WINE.no_starts(elsewhere)
