@@ -13,17 +13,15 @@ import shutil
 import signal
 import struct
 import subprocess
-import tempfile
 import termios
 import time
 import tty
-from pathlib import Path
 
 import pytest
 
 from game_folder import REQUIRED
-from helpers import (MISSING, banner, children_of, cpu_seconds, reported_address, started,
-                     transcript)
+from helpers import (MISSING, banner, children_of, cpu_seconds, reachable_folder,
+                     reported_address, started, transcript)
 from launchers import LAUNCHER, by_program, make_game_folder, no_records, records, run_native
 
 BANNER = banner()
@@ -169,14 +167,12 @@ def test_unsearchable_folder_falls_back_to_its_listing(present, expected_missing
     # A folder we may list but not search: names can't be examined one by one,
     # so the folder's own listing decides.
     nobody = pwd.getpwnam("nobody")
-    top = tempfile.mkdtemp(prefix="duvo-listing-")
-    try:
-        os.chmod(top, 0o755)
-        folder = make_game_folder(Path(top) / "game", present)
+    with reachable_folder("duvo-listing-") as top:
+        folder = make_game_folder(top / "game", present)
         for path in [folder, *folder.iterdir()]:
             os.chown(path, nobody.pw_uid, nobody.pw_gid)
         # A copy nobody can reach, wherever the build tree lies.
-        launcher = shutil.copy(LAUNCHER, Path(top) / "duvo-portmapper")
+        launcher = shutil.copy(LAUNCHER, top / "duvo-portmapper")
         command = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
                    "--clear-groups", "sh", "-c", 'chmod 0555 . && chmod 0444 . && exec "$0"',
                    str(launcher)]
@@ -188,8 +184,6 @@ def test_unsearchable_folder_falls_back_to_its_listing(present, expected_missing
         else:
             assert (result.returncode, result.stdout) == (1, BANNER)
             assert result.stderr.decode() == "duvo-portmapper: miniupnpc.dll" + MISSING + "\n"
-    finally:
-        subprocess.run(["rm", "-rf", top], check=False)
 
 
 def start_on_terminal(folder, modes=None, stdout_path=None, program=LAUNCHER, before_exec=None):
@@ -710,9 +704,7 @@ def test_link_to_an_unreadable_file_is_missing_however_it_is_asked(kernel):
     # Asked of the path handle (faccessat2), of its /proc link (older
     # kernels), or of the name (no /proc either); as a user who may not
     # read the library, which a link in the game folder points to.
-    top = Path(tempfile.mkdtemp(prefix="duvo-unreadable-"))
-    try:
-        os.chmod(top, 0o755)
+    with reachable_folder("duvo-unreadable-") as top:
         real = make_game_folder(top / "files")
         os.chmod(real / "miniupnpc.dll", 0)
         folder = top / "game"
@@ -726,8 +718,6 @@ def test_link_to_an_unreadable_file_is_missing_however_it_is_asked(kernel):
         if kernel.endswith("no /proc"):
             command = without_proc(command)
         result = run_native(folder, prefix=command[:-1])
-    finally:
-        subprocess.run(["rm", "-rf", str(top)], check=False)
     assert (result.returncode, result.stdout) == (1, BANNER)
     assert result.stderr.decode() == "duvo-portmapper: miniupnpc.dll" + MISSING + "\n"
 

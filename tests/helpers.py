@@ -8,6 +8,7 @@ import re
 import subprocess
 import tempfile
 import uuid
+from pathlib import Path
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 WINE_TOOLS = os.path.join(TESTS, "wine")
@@ -165,6 +166,19 @@ def started(command, **options):
         for stream in (process.stdin, process.stdout, process.stderr):
             if stream:
                 stream.close()
+
+
+@contextlib.contextmanager
+def reachable_folder(prefix):
+    """A new folder that other users may reach (pytest's own are private to
+    the user running it), removed with all it holds on every way out."""
+    top = Path(tempfile.mkdtemp(prefix=prefix))
+    try:
+        os.chmod(top, 0o755)
+        yield top
+    finally:
+        # rm, not shutil.rmtree: tests leave folders nobody may search.
+        subprocess.run(["rm", "-rf", str(top)], check=False)
 
 
 # -- Wine -------------------------------------------------------------------------------

@@ -68,18 +68,14 @@ def test_run_sample_shows_what_the_launcher_started(user):
         if os.geteuid() != 0:
             pytest.skip("running as another user needs root")
         # An unprivileged player's own checkout, built by them.
-        top = Path(tempfile.mkdtemp(prefix="duvo-sample-user-"))
-        os.chmod(top, 0o755)
-        folder = top / "duvo"
-        subprocess.run(["git", "clone", "-q", str(SOURCE), str(folder)], check=True, timeout=120)
-        subprocess.run(["chown", "-R", user, str(folder)], check=True)
+        with helpers.reachable_folder("duvo-sample-user-") as top:
+            folder = top / "duvo"
+            subprocess.run(["git", "clone", "-q", str(SOURCE), str(folder)], check=True,
+                           timeout=120)
+            subprocess.run(["chown", "-R", user, str(folder)], check=True)
+            result = run_sample(folder, user)
     else:
-        top, folder = None, SOURCE
-    try:
-        result = run_sample(folder, user if user != "root" else None)
-    finally:
-        if top:
-            subprocess.run(["rm", "-rf", str(top)], check=False)
+        result = run_sample(SOURCE)
     assert result.returncode == 0, result.stderr
     sample = re.match(r"Sample game folder: (/tmp/duvo-sample-\w+)\n", result.stdout)
     assert sample, result.stdout
@@ -105,22 +101,21 @@ def test_run_sample_shows_what_the_launcher_started(user):
     ([], "wine", "wine"),
     ([], "osslsigncode", "osslsigncode/bookworm-backports"),
 ])
-def test_missing_packages_are_named_without_root(request, arguments, missing, wanted):
+def test_missing_packages_are_named_without_root(arguments, missing, wanted):
     if os.geteuid() != 0:
         pytest.skip("running as another user needs root")
     # dpkg as a machine that lacks one package would answer, where the
     # other user can reach it (pytest's own folders are private).
-    stub = Path(tempfile.mkdtemp(prefix="duvo-dpkg-stub-"))
-    request.addfinalizer(lambda: subprocess.run(["rm", "-rf", str(stub)], check=False))
-    (stub / "dpkg-query").write_text(
-        '#!/bin/sh\nfor last; do :; done\n[ "$last" = %s ] && exit 1\n'
-        'case "$*" in *Version*) echo 99;; *) echo "install ok installed";; esac\n' % missing)
-    (stub / "dpkg-query").chmod(0o755)
-    os.chmod(stub, 0o755)
-    result = subprocess.run(["runuser", "-u", "nobody", "--", "env",
-                             "PATH=%s:%s" % (stub, os.environ["PATH"]), "bash",
-                             str(SOURCE / "scripts" / "install-deps.sh"), *arguments],
-                            capture_output=True, text=True, timeout=60)
+    with helpers.reachable_folder("duvo-dpkg-stub-") as stub:
+        (stub / "dpkg-query").write_text(
+            '#!/bin/sh\nfor last; do :; done\n[ "$last" = %s ] && exit 1\n'
+            'case "$*" in *Version*) echo 99;; *) echo "install ok installed";; esac\n'
+            % missing)
+        (stub / "dpkg-query").chmod(0o755)
+        result = subprocess.run(["runuser", "-u", "nobody", "--", "env",
+                                 "PATH=%s:%s" % (stub, os.environ["PATH"]), "bash",
+                                 str(SOURCE / "scripts" / "install-deps.sh"), *arguments],
+                                capture_output=True, text=True, timeout=60)
     if wanted is None:
         assert (result.returncode, result.stderr) == (0, "")
         return

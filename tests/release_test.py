@@ -65,9 +65,7 @@ def two_releases(tmp_path_factory):
     first = clone(tmp_path_factory.mktemp("a") / "duvo")
     user = "nobody" if os.geteuid() == 0 else None
     # Somewhere the other user can reach: pytest's own folders are private.
-    top = Path(tempfile.mkdtemp(prefix="duvo-release-"))
-    try:
-        os.chmod(top, 0o755)
+    with helpers.reachable_folder("duvo-release-") as top:
         second = clone(top / "some" / "deeper" / "place")
         if user:
             subprocess.run(["chown", "-R", user, str(top / "some")], check=True)
@@ -76,8 +74,6 @@ def two_releases(tmp_path_factory):
         for result in results:
             assert result.returncode == 0, result.stderr
         yield first, second
-    finally:
-        subprocess.run(["rm", "-rf", str(top)], check=False)
 
 
 def test_two_releases_are_byte_identical(two_releases):
