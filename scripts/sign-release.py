@@ -22,7 +22,6 @@ the same signed bytes."""
 import argparse
 import os
 import shutil
-import sys
 import tempfile
 
 import release

@@ -17,7 +17,6 @@ import os
 import re
 import struct
 import subprocess
-import sys
 import tempfile
 import zipfile
 
