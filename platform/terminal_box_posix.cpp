@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,20 +18,10 @@ constexpr std::size_t kLeastTextWidth = 16;
 // "| " and " |" around each line.
 constexpr std::size_t kBorderColumns = 4;
 
-struct Range {
-  char32_t first, last;
-};
-
-bool InRanges(char32_t c, const Range* begin, const Range* end) {
-  const Range* found = std::lower_bound(
-      begin, end, c, [](const Range& range, char32_t code) { return range.last < code; });
-  return found != end && found->first <= c;
-}
-
-constexpr Range kZeroWidth[] = {
+constexpr CodePointRange kZeroWidth[] = {
 #include "platform/column_zero_table_posix.inc"
 };
-constexpr Range kWide[] = {
+constexpr CodePointRange kWide[] = {
 #include "platform/column_wide_table_posix.inc"
 };
 
@@ -56,8 +47,8 @@ std::size_t FittingLength(const std::wstring& word, std::size_t width) {
 }  // namespace
 
 std::size_t ColumnWidth(char32_t c) {
-  if (InRanges(c, std::begin(kZeroWidth), std::end(kZeroWidth))) return 0;
-  if (InRanges(c, std::begin(kWide), std::end(kWide))) return 2;
+  if (InCodePointRanges(c, std::begin(kZeroWidth), std::end(kZeroWidth))) return 0;
+  if (InCodePointRanges(c, std::begin(kWide), std::end(kWide))) return 2;
   return 1;
 }
 

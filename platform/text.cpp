@@ -1,6 +1,8 @@
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 namespace duvo {
 namespace {
@@ -88,18 +90,17 @@ std::string ToUtf8(const std::wstring& text) {
   return out;
 }
 
+bool InCodePointRanges(char32_t c, const CodePointRange* begin, const CodePointRange* end) {
+  const CodePointRange* found = std::lower_bound(
+      begin, end, c, [](const CodePointRange& range, char32_t code) { return range.last < code; });
+  return found != end && found->first <= c;
+}
+
 bool IsInvisibleFormat(char32_t c) {
-  struct Range {
-    char32_t first, last;
-  };
-  static constexpr Range kFormat[] = {
+  static constexpr CodePointRange kFormat[] = {
 #include "platform/format_characters_table.inc"
   };
-  for (const Range& range : kFormat) {
-    if (c < range.first) return false;
-    if (c <= range.last) return true;
-  }
-  return false;
+  return InCodePointRanges(c, std::begin(kFormat), std::end(kFormat));
 }
 
 std::wstring PrintableText(std::wstring_view text) {

@@ -13,6 +13,15 @@ namespace duvo {
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
 
+// An inclusive range of code points, as the generated character tables
+// list them: in order, none overlapping.
+struct CodePointRange {
+  char32_t first, last;
+};
+
+// Whether c lies in one of the table's ranges.
+bool InCodePointRanges(char32_t c, const CodePointRange* begin, const CodePointRange* end);
+
 // Whether c is invisible formatting: Unicode's format characters (Cf:
 // zero-width spaces and joiners, direction marks, embeddings, overrides,
 // isolates, the byte-order mark, soft hyphens, tags...) and the variation
