@@ -75,15 +75,13 @@ WriteOutcome WriteLineTo(HANDLE handle, const std::wstring& text) {
 // when a client that shared the console switched line input off and left
 // it so: either ends the line.
 void DiscardConsoleLine(HANDLE handle) {
-  DiscardLine<wchar_t>(
-      [handle](wchar_t* buffer, std::size_t capacity) -> std::size_t {
-        DWORD read = 0;
-        if (!ReadConsoleW(handle, buffer, static_cast<DWORD>(capacity), &read, nullptr))
-          throw SystemFailure(FailureKind::kConsole, L"ReadConsoleW(standard input)",
-                              static_cast<int>(GetLastError()));
-        return read;
-      },
-      LineEnd::kCarriageReturnToo);
+  DiscardCharacterLine([handle](wchar_t* buffer, std::size_t capacity) -> std::size_t {
+    DWORD read = 0;
+    if (!ReadConsoleW(handle, buffer, static_cast<DWORD>(capacity), &read, nullptr))
+      throw SystemFailure(FailureKind::kConsole, L"ReadConsoleW(standard input)",
+                          static_cast<int>(GetLastError()));
+    return read;
+  });
 }
 
 // One line and no more: what was read past it is given back where the

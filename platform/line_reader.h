@@ -1,7 +1,7 @@
 #ifndef DUVO_PLATFORM_LINE_READER_H_
 #define DUVO_PLATFORM_LINE_READER_H_
 
-// The Windows console's line reader, kept portable so that its rules are
+// The Windows line readers, kept portable so that their rules are
 // tested on every system. POSIX keeps a reader of its own (stream_posix.h):
 // it must give back what it read past the line by seeking the descriptor,
 // wait on a terminal that another program left non-blocking and notice a
@@ -11,43 +11,37 @@
 
 namespace duvo {
 
-enum class LineEnd {
-  kLineFeedOnly,
-  // A terminal or console whose line editing was switched off gives Enter
-  // as a lone carriage return.
-  kCarriageReturnToo,
-};
-
 struct DiscardedLine {
   bool ended = false;         // a line end was seen (false: the input ended first)
   std::size_t read_past = 0;  // characters of the last chunk after the line end
 };
 
-// Reads chunks with read_chunk(buffer, capacity), which answers how many
-// characters it read (0: the input has ended) and throws on failure, until
-// a line has ended; the rest of that line is dropped in bounded memory.
-// What was read past the line end is counted, so that input which can seek
-// can be given back to the next reader.
-template <typename Char, typename ReadChunk>
-DiscardedLine DiscardLine(ReadChunk read_chunk, LineEnd line_end) {
-  Char buffer[4096 / sizeof(Char)];
+// Reads chunks of console characters with read_chunk(buffer, capacity),
+// which answers how many it read (0: the input has ended) and throws on
+// failure, until a line has ended; the rest of that line is dropped in
+// bounded memory. A line ends at LF, or at a CR: a console whose line
+// input a client switched off gives Enter as a lone CR. What was read past
+// the line end is counted.
+template <typename ReadChunk>
+DiscardedLine DiscardCharacterLine(ReadChunk read_chunk) {
+  wchar_t buffer[4096 / sizeof(wchar_t)];
   for (;;) {
-    const std::size_t read = read_chunk(buffer, sizeof buffer / sizeof(Char));
+    const std::size_t read = read_chunk(buffer, sizeof buffer / sizeof(wchar_t));
     if (read == 0) return {};
     for (std::size_t i = 0; i < read; ++i) {
-      if (buffer[i] == Char('\n') ||
-          (buffer[i] == Char('\r') && line_end == LineEnd::kCarriageReturnToo))
-        return {true, read - i - 1};
+      if (buffer[i] == L'\n' || buffer[i] == L'\r') return {true, read - i - 1};
     }
   }
 }
 
-// The same for input that arrives as bytes (a file or pipe): text in the
-// ANSI code page or UTF-8, ended by the byte 0x0A; or, where the input
-// starts with UTF-16 LE's byte-order mark (Windows PowerShell 5 writes
-// files so by default), UTF-16 LE, ended by the code unit 0x000A, where a
-// 0x0A byte alone is no line end. read_past counts bytes, from after the
-// whole line end.
+// The same for input that arrives as bytes (a file or pipe), where what
+// was read past the line is counted so that input which can seek gives it
+// back to the next reader. The bytes are text in the ANSI code page or
+// UTF-8, ended by the byte 0x0A alone (a CR ends nothing); or, where the
+// input starts with UTF-16 LE's byte-order mark (Windows PowerShell 5
+// writes files so by default), UTF-16 LE, ended by the code unit 0x000A,
+// where a 0x0A byte alone is no line end. read_past counts bytes, from
+// after the whole line end.
 template <typename ReadChunk>
 DiscardedLine DiscardByteLine(ReadChunk read_chunk) {
   char buffer[4096];

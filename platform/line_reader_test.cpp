@@ -22,29 +22,27 @@ struct ScriptedInput {
   }
 };
 
-TEST(LineReaderTest, StopsAtTheLineEndOfEachKindOfInput) {
+TEST(LineReaderTest, ConsoleInputEndsAtEitherLineEnd) {
   const struct {
     std::vector<std::wstring> chunks;
-    LineEnd line_end;
     bool ended;
     std::size_t read_past;
     std::size_t reads;
   } cases[] = {
       // A console with line input: Enter arrives with the line, as CR LF
       // (the CR ends it; the LF is read past).
-      {{L"typed\r\n"}, LineEnd::kCarriageReturnToo, true, 1, 1},
+      {{L"typed\r\n"}, true, 1, 1},
       // Line input switched off: a key at a time, Enter as a lone CR.
-      {{L"a", L"b", L"\r", L"after"}, LineEnd::kCarriageReturnToo, true, 0, 3},
-      // A file: a CR inside a line does not end it; the next line was read
-      // with it.
-      {{L"a\rb", L"c\nnext\n", L"after"}, LineEnd::kLineFeedOnly, true, 5, 2},
+      {{L"a", L"b", L"\r", L"after"}, true, 0, 3},
+      // A line fed as LF alone, the next line read with it.
+      {{L"ab", L"c\nnext\n", L"after"}, true, 5, 2},
       // A long line across many chunks, then the end of input.
-      {{std::wstring(1000, L'x'), std::wstring(1000, L'y')}, LineEnd::kLineFeedOnly, false, 0, 3},
-      {{}, LineEnd::kCarriageReturnToo, false, 0, 1},
+      {{std::wstring(1000, L'x'), std::wstring(1000, L'y')}, false, 0, 3},
+      {{}, false, 0, 1},
   };
   for (const auto& c : cases) {
     ScriptedInput input{c.chunks};
-    const DiscardedLine line = DiscardLine<wchar_t>(std::ref(input), c.line_end);
+    const DiscardedLine line = DiscardCharacterLine(std::ref(input));
     EXPECT_EQ(line.ended, c.ended);
     EXPECT_EQ(line.read_past, c.read_past);
     EXPECT_EQ(input.reads, c.reads);
@@ -75,6 +73,8 @@ TEST(LineReaderTest, ByteInputEndsAtItsEncodingsLineEnd) {
     std::size_t past;  // bytes after the line end, wherever the reads cut
   } cases[] = {
       {"ANSI", "typed\r\nnext line\r\n", true, 11},
+      // A CR inside a line does not end it.
+      {"ANSI, a lone CR inside a line", "a\rbc\nnext\nafter", true, 10},
       {"UTF-8 with its mark",
        "\xEF\xBB\xBF"
        "caf\xC3\xA9\r\nrest",
