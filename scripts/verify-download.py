@@ -97,7 +97,7 @@ def verify(path, ca):
     arch = architecture(exe) if exe else None
     if arch is None:
         raise ReleaseError("%s holds no %s for x64 or x86 Windows" % (path, EXE_NAME))
-    _, parts = release.build_release(ca)
+    files, parts = release.build_release(ca)
     zip_name, entries, unsigned_path = parts[arch]
     expected = dict(entries)
     lines = []
@@ -121,8 +121,7 @@ def verify(path, ca):
             if name not in dict(downloaded):
                 lines.append("%s: DIFFERS: missing from the zip" % name)
                 matched = False
-    rebuilt = release.zip_bytes(entries, release.source_date())
-    if data == rebuilt:
+    if data == dict(files)[zip_name]:
         lines.append("%s: identical to %s as this checkout makes it" % (
             os.path.basename(path), zip_name))
     else:
