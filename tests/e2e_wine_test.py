@@ -77,6 +77,20 @@ def find_window(display, *criteria, timeout=60):
     return windows[0] if windows else None
 
 
+def window_title(display, window):
+    return subprocess.run(["xdotool", "getwindowname", window], env=display,
+                          capture_output=True, text=True, timeout=30).stdout.strip()
+
+
+def artifacts_folder(tmp_path):
+    """Where the pictures go: DUVO_ARTIFACTS (scripts/screenshots.sh takes
+    them from there, each with its window's title in a .title file beside
+    it), or the test's own folder."""
+    folder = Path(os.environ.get("DUVO_ARTIFACTS", tmp_path))
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
+
+
 def press_enter(display, window, ended, tries=10):
     """Clicks into the window and presses Enter until ended() says the
     launcher has ended: a window that has just shown may not take the
@@ -107,12 +121,10 @@ def test_message_box_on_a_real_display(tmp_path, desktop, exe_name, title):
                  start_new_session=True) as launcher:
         window = find_window(desktop, "--pid", str(launcher.pid))
         assert window, "no message box showed"
-        shown_title = subprocess.run(["xdotool", "getwindowname", window], env=desktop,
-                                     capture_output=True, text=True, timeout=30).stdout.strip()
+        shown_title = window_title(desktop, window)
         assert shown_title == title
         assert launcher.poll() is None  # modal: waits for the player
-        artifacts = Path(os.environ.get("DUVO_ARTIFACTS", tmp_path))
-        artifacts.mkdir(parents=True, exist_ok=True)
+        artifacts = artifacts_folder(tmp_path)
         picture = "message-box.png" if exe_name == "duvo-portmapper.exe" else "message-box-renamed.png"
         subprocess.run(["import", "-window", window, str(artifacts / picture)],
                        env=desktop, check=True, timeout=60)
@@ -275,12 +287,8 @@ def test_console_run_shows_its_colours_and_every_line(game, desktop, tmp_path):
         assert [text for _, text in shown] == wrapped
         assert [attribute for attribute, _ in shown] == [10] + [7] * (len(shown) - 1)
 
-        artifacts = Path(os.environ.get("DUVO_ARTIFACTS", tmp_path))
-        artifacts.mkdir(parents=True, exist_ok=True)
-        picture = artifacts / "console.png"
-        (artifacts / "console.png.title").write_text(subprocess.run(
-            ["xdotool", "getwindowname", window], env=desktop, capture_output=True, text=True,
-            timeout=30).stdout.strip())
+        picture = artifacts_folder(tmp_path) / "console.png"
+        picture.with_name("console.png.title").write_text(window_title(desktop, window))
         # On the screen: the banner in bright green, the rest in light
         # grey, nothing else but the black background. Left out: the
         # scrollbar at the right edge, and the rows below the last line
