@@ -394,10 +394,10 @@ def test_start_unix_from_another_folder_runs_in_the_game_folder(game, desktop, t
     # Decoys where the player stands: none of them may be used.
     WINE.make_game_folder(elsewhere)
     with tempfile.TemporaryFile() as out:
-        started = subprocess.run([WINE_RUN, "start", "/unix", str(game / "duvo-portmapper.exe")],
-                                 cwd=elsewhere, env=desktop, stdin=subprocess.DEVNULL,
-                                 stdout=out, stderr=out, timeout=120)
-    assert started.returncode == 0
+        result = subprocess.run([WINE_RUN, "start", "/unix", str(game / "duvo-portmapper.exe")],
+                                cwd=elsewhere, env=desktop, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=out, timeout=120)
+    assert result.returncode == 0
     window = find_window(desktop, "--name", "duvo-portmapper")
     assert window, "no console window showed"
     starts = WINE.starts(game, 3)
