@@ -186,14 +186,23 @@ def test_unsearchable_folder_falls_back_to_its_listing(present, expected_missing
             assert result.stderr.decode() == "duvo-portmapper: miniupnpc.dll" + MISSING + "\n"
 
 
-def start_on_terminal(folder, modes=None, stdout_path=None, program=LAUNCHER, before_exec=None):
-    """Starts the launcher in folder with a new pseudo-terminal as its
-    controlling terminal (and its standard streams, unless stdout_path takes
-    standard output), in the terminal modes that modes(fd) sets, as a client
-    may leave them. Returns (pid, the terminal's master side)."""
-    pid, terminal = pty.fork()
+def start_on_terminal(folder, modes=None, stdout_path=None, program=LAUNCHER, before_exec=None,
+                      controlling=True):
+    """Starts the launcher in folder, in a session of its own, with a new
+    pseudo-terminal as its standard streams (unless stdout_path takes
+    standard output) and, unless controlling is false, as its controlling
+    terminal; in the terminal modes that modes(fd) sets, as a client may
+    leave them. Returns (pid, the terminal's master side)."""
+    terminal, side = os.openpty()
+    pid = os.fork()
     if pid == 0:
         try:
+            os.close(terminal)
+            os.setsid()
+            if controlling:
+                fcntl.ioctl(side, termios.TIOCSCTTY, 0)
+            for fd in (0, 1, 2):
+                os.dup2(side, fd)
             os.chdir(folder)
             if modes:
                 modes(0)
@@ -205,6 +214,7 @@ def start_on_terminal(folder, modes=None, stdout_path=None, program=LAUNCHER, be
             os.execv(program, [program])
         finally:
             os._exit(127)
+    os.close(side)
     return pid, terminal
 
 
@@ -490,27 +500,6 @@ def one_key_mode(fd):
     termios.tcsetattr(fd, termios.TCSANOW, attributes)
 
 
-def start_on_terminal_it_does_not_control(folder, modes):
-    """Starts the launcher with a new pseudo-terminal as its standard
-    streams, in a session of its own that has no controlling terminal, so
-    that no SIGHUP comes when the terminal hangs up."""
-    terminal, side = os.openpty()
-    if modes:
-        modes(side)
-    pid = os.fork()
-    if pid == 0:
-        try:
-            os.setsid()
-            os.chdir(folder)
-            for fd in (0, 1, 2):
-                os.dup2(side, fd)
-            os.execv(LAUNCHER, [LAUNCHER])
-        finally:
-            os._exit(127)
-    os.close(side)
-    return pid, terminal
-
-
 def hang_up_while_waiting(folder, modes, controlling):
     """Runs the launcher on a pseudo-terminal in the terminal modes that
     modes(fd) sets, either its controlling terminal with SIGHUP ignored or
@@ -518,11 +507,11 @@ def hang_up_while_waiting(folder, modes, controlling):
     waits. Returns (exit code, seconds it took to end after the hang-up,
     CPU seconds it used from then on); exit code None when it had not ended
     5 s on."""
-    if controlling:
-        pid, terminal = start_on_terminal(
-            folder, modes, before_exec=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
-    else:
-        pid, terminal = start_on_terminal_it_does_not_control(folder, modes)
+    # On a terminal it does not control, no SIGHUP comes when it hangs up.
+    def ignore_hang_up():
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    pid, terminal = start_on_terminal(folder, modes, controlling=controlling,
+                                      before_exec=ignore_hang_up if controlling else None)
     read_until_shown(terminal, (b"Press", b"[ OK ]"))
     time.sleep(0.3)  # waiting now
     before = cpu_seconds(pid)
