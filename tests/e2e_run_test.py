@@ -567,13 +567,18 @@ def test_terminal_switched_to_no_minimum_while_waiting_still_waits_for_enter(tmp
         os.close(terminal)
 
 
-def linked_game_folder(folder):
-    """A game folder whose three files are links into a folder beside it."""
-    real = make_game_folder(folder.parent / (folder.name + "-files"))
+def links_into(real, folder):
+    """folder, made, with the three game files as links to those in real."""
     folder.mkdir()
     for name in REQUIRED:
         (folder / name).symlink_to(real / name)
-    return folder, real
+    return folder
+
+
+def linked_game_folder(folder):
+    """A game folder whose three files are links into a folder beside it."""
+    real = make_game_folder(folder.parent / (folder.name + "-files"))
+    return links_into(real, folder), real
 
 
 @pytest.mark.parametrize("limit", [3, 4])
@@ -654,10 +659,7 @@ def file_system_for_leases(where, folder):
 def test_link_to_a_file_in_use_under_a_lease_counts_without_breaking_it(tmp_path, where):
     F_SETLEASE, F_GETLEASE = 1024, 1025  # Linux's fcntl commands
     with file_system_for_leases(where, tmp_path / "fs") as (real, prefix):
-        folder = tmp_path / "game"
-        folder.mkdir()
-        for name in REQUIRED:
-            (folder / name).symlink_to(real / name)
+        folder = links_into(real, tmp_path / "game")
         # The library: the stand-ins never open it, so only the check could.
         fd = os.open(real / "miniupnpc.dll", os.O_RDONLY)
         broken = []
@@ -694,12 +696,8 @@ def test_link_to_an_unreadable_file_is_missing_however_it_is_asked(kernel):
     # kernels), or of the name (no /proc either); as a user who may not
     # read the library, which a link in the game folder points to.
     with reachable_folder("duvo-unreadable-") as top:
-        real = make_game_folder(top / "files")
+        folder, real = linked_game_folder(top / "game")
         os.chmod(real / "miniupnpc.dll", 0)
-        folder = top / "game"
-        folder.mkdir()
-        for name in REQUIRED:
-            (folder / name).symlink_to(real / name)
         command = ["/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                    LAUNCHER]
         if kernel != "faccessat2":
