@@ -28,7 +28,21 @@ import helpers
 SOURCE = Path(__file__).resolve().parent.parent
 VERSION = re.search(r"project\(duvo_portmapper VERSION (\S+)",
                     (SOURCE / "CMakeLists.txt").read_text()).group(1)
-ZIPS = ["duvo-portmapper-%s-windows-%s.zip" % (VERSION, arch) for arch in ("x64", "x86")]
+ARCHITECTURES = ("x64", "x86")
+
+
+def release_name(arch, extension):
+    """A zip's name, or with ".sig" its detached signature's."""
+    return "duvo-portmapper-%s-windows-%s%s" % (VERSION, arch, extension)
+
+
+ZIPS = [release_name(arch, ".zip") for arch in ARCHITECTURES]
+
+
+def sums_of(dist):
+    """SHA256SUMS's lines as they must read for the zips in dist."""
+    return ["%s  %s" % (hashlib.sha256((dist / name).read_bytes()).hexdigest(), name)
+            for name in sorted(ZIPS)]
 
 pytestmark = pytest.mark.skipif(not (SOURCE / ".git").exists(),
                                 reason="needs the project's git history to clone")
@@ -103,9 +117,7 @@ def test_two_releases_are_byte_identical(two_releases):
 
 def test_zips_hold_what_players_need(two_releases):
     folder = two_releases[0]
-    sums = (folder / "dist" / "SHA256SUMS").read_text().splitlines()
-    assert sums == ["%s  %s" % (hashlib.sha256((folder / "dist" / name).read_bytes()).hexdigest(),
-                                name) for name in sorted(ZIPS)]
+    assert (folder / "dist" / "SHA256SUMS").read_text().splitlines() == sums_of(folder / "dist")
     licence = (folder / "LICENSE").read_bytes()
     assert b"the duvo-portmapper authors" in licence
     for name, preset in zip(ZIPS, ("windows", "windows-x86")):
@@ -155,7 +167,7 @@ def listing(folder):
 
 @pytest.mark.parametrize("breakage,message", [
     ("a signature of other bytes", "does not fit build/windows/duvo-portmapper.exe"),
-    ("one signature only", "lacks duvo-portmapper-%s-windows-x86.sig" % VERSION),
+    ("one signature only", "lacks " + release_name("x86", ".sig")),
     ("dist full while writing", "cannot write to"),
 ])
 def test_a_release_that_fails_late_leaves_dist_as_it_was(two_releases, breakage, message):
@@ -173,10 +185,10 @@ def test_a_release_that_fails_late_leaves_dist_as_it_was(two_releases, breakage,
             subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(dist)],
                            check=True)
             before = {}
-        for arch in ("x64", "x86")[:1 if breakage == "one signature only" else 2]:
+        for arch in ARCHITECTURES[:1 if breakage == "one signature only" else 2]:
             if breakage != "dist full while writing":
-                (signatures / ("duvo-portmapper-%s-windows-%s.sig" % (VERSION, arch))) \
-                    .write_text("-----BEGIN PKCS7-----\nMIIB\n-----END PKCS7-----\n")
+                (signatures / release_name(arch, ".sig")).write_text(
+                    "-----BEGIN PKCS7-----\nMIIB\n-----END PKCS7-----\n")
         try:
             result = release(folder)
             after = listing(dist)
@@ -263,8 +275,7 @@ def signed_releases(tmp_path_factory, signers):
     git(signer, "add", str(SIGNATURES))
     git(signer, "commit", "-q", "-m", "release: signatures of %s" % VERSION)
     verifier = clone(tmp_path_factory.mktemp("verifier") / "elsewhere" / "duvo-check")
-    subprocess.run(["git", "-C", str(verifier), "pull", "-q", str(signer), "HEAD"], check=True,
-                   capture_output=True, timeout=120)
+    git(verifier, "pull", "-q", str(signer), "HEAD")
     for folder in (signer, verifier):
         result = release(folder, args=("--ca", str(project / "ca.pem")))
         assert result.returncode == 0, result.stderr
@@ -284,12 +295,11 @@ def exe_of(zip_path):
 def test_signed_releases_are_byte_identical(signed_releases, signers, tmp_path):
     signer, verifier = signed_releases
     assert sorted(p.name for p in (signer / SIGNATURES).iterdir()) == \
-        ["duvo-portmapper-%s-windows-%s.sig" % (VERSION, arch) for arch in ("x64", "x86")]
+        [release_name(arch, ".sig") for arch in ARCHITECTURES]
     for name in ZIPS + ["SHA256SUMS"]:
         assert (signer / "dist" / name).read_bytes() == (verifier / "dist" / name).read_bytes()
-    sums = (verifier / "dist" / "SHA256SUMS").read_text().splitlines()
-    assert sums == ["%s  %s" % (hashlib.sha256((verifier / "dist" / name).read_bytes())
-                                .hexdigest(), name) for name in sorted(ZIPS)]
+    assert (verifier / "dist" / "SHA256SUMS").read_text().splitlines() == \
+        sums_of(verifier / "dist")
     for name, preset in zip(ZIPS, ("windows", "windows-x86")):
         signed = tmp_path / name.replace(".zip", ".exe")
         signed.write_bytes(exe_of(verifier / "dist" / name))
@@ -387,7 +397,7 @@ def test_verify_download_tells_what_differs(signed_releases, signers, tmp_path, 
 
 def test_signed_exe_passes_every_static_check(signed_releases, tmp_path):
     _, verifier = signed_releases
-    for name, arch, triplet in zip(ZIPS, ("x64", "x86"), ("x86_64", "i686")):
+    for name, arch, triplet in zip(ZIPS, ARCHITECTURES, ("x86_64", "i686")):
         exe = tmp_path / arch / "duvo-portmapper.exe"
         exe.parent.mkdir()
         exe.write_bytes(exe_of(verifier / "dist" / name))
