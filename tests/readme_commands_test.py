@@ -14,10 +14,10 @@ import pytest
 
 import helpers
 from helpers import BANNER_LINE, PORTS
+from router.homenet import WAN_ROUTER
 
 SOURCE = Path(__file__).resolve().parent.parent
 DEMO_ARGS = os.environ.get("DUVO_DEMO_ARGS", "").split()
-WAN_ROUTER = "10.99.0.1"  # the router's address on the Internet side
 
 
 def namespaces():
