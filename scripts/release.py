@@ -2,89 +2,216 @@
 """Writes the players' download to dist/: for each architecture a zip with
 duvo-portmapper.exe, README.txt and LICENSE.txt, and SHA256SUMS over both.
 
-    release.py [--ca FILE]
+    release.py [--ca FILE] [--any-signer]
 
 When release-signatures/<version>/ holds the detached signatures that
 scripts/sign-release.sh made for this version, each is attached to its own
-build of the .exe (osslsigncode attach-signature), which checks that the
-signature is for exactly these bytes and that its chain leads to a trusted
-authority: the system's, or the one in FILE. Without signatures the zips
-hold the unsigned .exe files.
+build of the .exe. A signature made over other bytes is refused; so is one
+whose signer was not trusted when it signed (by the system's authorities,
+or the one in FILE) or has been revoked, unless --any-signer (the
+verifier's: it reports the signer instead). Whether a signature fits is
+decided offline, whatever the date. Without signatures the zips hold the
+unsigned .exe files.
 
-Reproducible: the .exe files carry no time stamp and no build path (see
-cmake/win32_exe.cmake), and the zips hold their entries in a fixed order with
-the time of the last commit, fixed permissions and no extra fields, so that
-neither the clock, the time zone, the folder, the user nor the umask shows
-in the bytes. Everything is written under temporary names and renamed at the
-end: a failed run leaves no half-written file in dist/."""
+Sealed from the machine it runs on: the .exe files are built in a folder of
+their own, configured anew each time, with an environment of the release's
+own (nothing of the caller's compiler flags, compilers, search paths or
+SOURCE_DATE_EPOCH reaches them), and carry no time stamp and no build path
+(see cmake/win32_exe.cmake). The zips hold their entries in a fixed order
+with the time of the last commit, fixed permissions and no extra fields, so
+that neither the clock, the time zone, the folder, the user nor the umask
+shows in the bytes. The toolchain that made a signed release is recorded
+beside its signatures, and a differing one is named before anything is
+built. Everything is written under temporary names and renamed at the end:
+a failed run leaves no half-written file in dist/; a second release in the
+same clone waits for the first."""
 
 import argparse
+import contextlib
+import fcntl
 import hashlib
 import io
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 import zipfile
 
+import authenticode
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DIST = os.path.join(ROOT, "dist")
-SIGNATURES = os.path.join(ROOT, "release-signatures")
-# Preset, architecture as the zip names it.
-BUILDS = [("windows", "x64"), ("windows-x86", "x86")]
+RELEASE_BUILDS = os.path.join(ROOT, "build", "release")
+# Architecture as the zip names it, and the toolchain file of its compilers.
+ARCHITECTURES = [("x64", "x86_64"), ("x86", "i686")]
 EXE_NAME = "duvo-portmapper.exe"
+TOOLCHAIN_RECORD = "toolchain.txt"
+# All the release's children see: compilers come from Debian's own folders,
+# messages are untranslated, and nothing else of the caller's environment
+# (CC, CXXFLAGS, LDFLAGS, CPATH, CMAKE_*, SOURCE_DATE_EPOCH, ...) is passed
+# on but the folder for temporary files, which no byte depends on.
+SEALED_ENVIRONMENT = {"PATH": "/usr/bin:/bin", "LC_ALL": "C", "TZ": "UTC"}
+if os.environ.get("TMPDIR"):
+    SEALED_ENVIRONMENT["TMPDIR"] = os.environ["TMPDIR"]
+# The Debian packages whose files make the release's bytes: the compilers,
+# binutils and runtime of both architectures, CMake, and Python's zipfile
+# with the zlib that deflates the zips.
+TOOLCHAIN_PACKAGES = [
+    "cmake", "gcc-mingw-w64-base", "mingw-w64-common", "python3.11-minimal",
+    "libpython3.11-stdlib", "zlib1g",
+] + [name for arch in ("x86-64", "i686") for name in (
+    "g++-mingw-w64-%s-win32" % arch, "gcc-mingw-w64-%s-win32" % arch,
+    "gcc-mingw-w64-%s-win32-runtime" % arch, "binutils-mingw-w64-%s" % arch,
+    "mingw-w64-%s-dev" % arch)]
 
 
 class ReleaseError(Exception):
     pass
 
 
-def project_setting(pattern, what):
-    text = open(os.path.join(ROOT, "CMakeLists.txt")).read()
+class Interrupted(BaseException):
+    """A signal ended the run: every clean-up on the way out still runs."""
+
+
+def exit_cleanly_on_signals():
+    """SIGTERM, SIGINT and SIGHUP end the run through its clean-ups, so that
+    no temporary folder (with a copy of an .exe) is left behind."""
+    def interrupt(number, _frame):
+        raise Interrupted(number)
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, interrupt)
+
+
+def end_group(process):
+    """Ends a child's process group: asked first, so that a child of ours
+    cleans up as this run does, then made to."""
+    for number, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, None)):
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, number)
+        try:
+            process.wait(wait)
+            return
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def run_command(command, cwd=None, env=None, input=None, pass_fds=(), timeout=None):
+    """Runs command with its output captured, in a process group of its
+    own: on any way out, a signal included, the whole group is ended
+    before this returns, so that no compiler is still writing into a
+    folder being removed."""
+    process = subprocess.Popen(command, cwd=cwd, env=env, text=True, start_new_session=True,
+                               stdin=subprocess.PIPE if input is not None else subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               pass_fds=pass_fds)
+    try:
+        stdout, stderr = process.communicate(input, timeout=timeout)
+    except BaseException:
+        end_group(process)
+        raise
+    return subprocess.CompletedProcess(command, process.returncode, stdout, stderr)
+
+
+def project_setting(pattern, what, required=True, root=ROOT):
+    text = open(os.path.join(root, "CMakeLists.txt")).read()
     match = re.search(r"project\(duvo_portmapper\b[^)]*?" + pattern, text)
-    if not match:
+    if not match and required:
         raise ReleaseError("no project(%s) in CMakeLists.txt" % what)
-    return match.group(1)
+    return match.group(1) if match else None
 
 
-def project_version():
-    return project_setting(r"VERSION (\d+\.\d+\.\d+)", "VERSION")
+def project_version(root=ROOT):
+    return project_setting(r"VERSION (\d+\.\d+\.\d+)", "VERSION", root=root)
 
 
 def project_homepage():
-    return project_setting(r'HOMEPAGE_URL "([^"]+)"', "HOMEPAGE_URL")
+    """The project's own home page, or None while no maintainer has set
+    HOMEPAGE_URL: the download then names no address at all."""
+    return project_setting(r'HOMEPAGE_URL "([^"]+)"', "HOMEPAGE_URL", required=False)
+
+
+def git(*arguments, root=ROOT):
+    """git's output in the checkout at root, or a ReleaseError that says
+    what git said and what to do about it."""
+    try:
+        result = run_command(["git", "-C", root, *arguments], env=dict(SEALED_ENVIRONMENT,
+                                                              HOME=os.environ.get("HOME", "/")))
+    except FileNotFoundError:
+        raise ReleaseError("git is missing (scripts/install-deps.sh release installs it)")
+    if result.returncode != 0:
+        said = result.stderr.strip() or "exit code %d" % result.returncode
+        advice = ""
+        if "dubious ownership" in said:
+            advice = ("\nThe clone belongs to another user. Run the release as that user, or "
+                      "trust the clone with: git config --global --add safe.directory %s" % root)
+        elif "not a git repository" in said:
+            advice = "\nThe release is made from a git clone of the project, with its history."
+        raise ReleaseError("git %s failed: %s%s" % (" ".join(arguments), said, advice))
+    return result.stdout.strip()
 
 
 def source_date():
-    """The last commit's time, as the zip entries' time (UTC)."""
-    epoch = os.environ.get("SOURCE_DATE_EPOCH")
-    if not epoch:
-        result = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%ct"],
-                                capture_output=True, text=True)
-        if result.returncode != 0 or not result.stdout.strip():
-            raise ReleaseError("the time of the last commit is unknown (no git history?); "
-                               "set SOURCE_DATE_EPOCH")
-        epoch = result.stdout.strip()
+    """The last commit's time, as the zip entries' time (UTC). Only the
+    commit decides it: a SOURCE_DATE_EPOCH of the caller's is not read."""
+    epoch = git("log", "-1", "--format=%ct")
     # Zip times start in 1980 and have two-second steps.
     stamp = time.gmtime(max(int(epoch), 315532800))
     return (stamp.tm_year, stamp.tm_mon, stamp.tm_mday, stamp.tm_hour, stamp.tm_min,
             stamp.tm_sec // 2 * 2)
 
 
-def build(preset):
-    """Builds the shipped .exe of a preset; returns its path."""
-    for command in (["cmake", "--preset", preset],
-                    ["cmake", "--build", "--preset", preset, "--target", "shipped_exe"]):
-        result = subprocess.run(command, cwd=ROOT, capture_output=True, text=True)
+def build_folder(arch):
+    return os.path.join(RELEASE_BUILDS, arch)
+
+
+def build(arch):
+    """Builds the shipped .exe of an architecture in the release's own
+    folder, configured anew with the sealed environment; returns its path."""
+    triplet = dict(ARCHITECTURES)[arch]
+    folder = build_folder(arch)
+    configure = ["cmake", "-S", ROOT, "-B", folder, "--fresh", "-G", "Ninja",
+                 "-DCMAKE_TOOLCHAIN_FILE=%s" % os.path.join(ROOT, "cmake",
+                                                            "mingw-w64-%s.cmake" % triplet),
+                 "-DMINGW_THREADS=win32", "-DCMAKE_BUILD_TYPE=MinSizeRel", "-DDUVO_WERROR=ON",
+                 "-DDUVO_TESTS=OFF"]
+    for command in (configure, ["cmake", "--build", folder, "--target", "duvo-portmapper"]):
+        try:
+            result = run_command(command, cwd=ROOT, env=SEALED_ENVIRONMENT)
+        except FileNotFoundError:
+            raise ReleaseError("cmake is missing (scripts/install-deps.sh release installs it)")
         if result.returncode != 0:
             raise ReleaseError("%s failed:\n%s" % (" ".join(command),
                                                    (result.stdout + result.stderr)[-4000:]))
-    exe = os.path.join(ROOT, "build", preset, "duvo-portmapper.exe")
+    exe = os.path.join(folder, EXE_NAME)
     if not os.path.isfile(exe):
         raise ReleaseError("the build left no %s" % exe)
     return exe
+
+
+def toolchain():
+    """{package: version} of the toolchain installed here."""
+    result = run_command(["dpkg-query", "-W", "-f", "${Package} ${Version}\n", *TOOLCHAIN_PACKAGES],
+                 env=SEALED_ENVIRONMENT)
+    found = dict(line.split(" ", 1) for line in result.stdout.splitlines() if " " in line)
+    return {name: found.get(name) or "not installed" for name in TOOLCHAIN_PACKAGES}
+
+
+def toolchain_text(packages):
+    return "".join("%s %s\n" % item for item in sorted(packages.items()))
+
+
+def parse_toolchain(text):
+    return dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
+
+
+def toolchain_differences(recorded, here):
+    """Lines naming each package whose version here is not the release's."""
+    return ["your toolchain differs: %s %s (release) vs %s (here)"
+            % (name, recorded[name], here.get(name, "not installed"))
+            for name in sorted(recorded) if here.get(name) != recorded[name]]
 
 
 def release_name(version, arch):
@@ -93,17 +220,18 @@ def release_name(version, arch):
     return "duvo-portmapper-%s-windows-%s" % (version, arch)
 
 
-def signature_folder(version):
-    return os.path.join(SIGNATURES, version)
+def signature_folder(version, root=ROOT):
+    return os.path.join(root, "release-signatures", version)
 
 
 def committed_signatures(version):
-    """{arch: path} of the signatures committed for version: both or none."""
+    """{arch: path} of the signatures committed for version: both or none,
+    beside the record of the toolchain that made the signed bytes."""
     folder = signature_folder(version)
     if not os.path.isdir(folder):
         return {}
-    expected = {release_name(version, arch) + ".sig": arch for _, arch in BUILDS}
-    present = sorted(os.listdir(folder))
+    expected = {release_name(version, arch) + ".sig": arch for arch, _ in ARCHITECTURES}
+    present = sorted(name for name in os.listdir(folder) if name != TOOLCHAIN_RECORD)
     stray = [name for name in present if name not in expected]
     if stray:
         raise ReleaseError("%s holds files that are no signature of this version: %s"
@@ -112,42 +240,73 @@ def committed_signatures(version):
         missing = sorted(set(expected) - set(present))
         raise ReleaseError("%s lacks %s: sign both .exe files (scripts/sign-release.sh)"
                            % (folder, ", ".join(missing)))
+    if present and not os.path.isfile(os.path.join(folder, TOOLCHAIN_RECORD)):
+        raise ReleaseError("%s lacks %s, the toolchain the signed bytes were made with "
+                           "(scripts/sign-release.sh writes it)" % (folder, TOOLCHAIN_RECORD))
     return {expected[name]: os.path.join(folder, name) for name in present}
 
 
-def osslsigncode(*arguments):
+def recorded_toolchain(version, root=ROOT):
+    """The toolchain recorded with the signatures, or None for an unsigned
+    release."""
+    path = os.path.join(signature_folder(version, root), TOOLCHAIN_RECORD)
+    return parse_toolchain(read_file(path).decode("ascii")) if os.path.isfile(path) else None
+
+
+def check_toolchain(version):
+    """Refuses, naming each package, a toolchain other than the one the
+    signed release was made with: its bytes would differ for that reason
+    alone, and would be taken for a changed program."""
+    recorded = recorded_toolchain(version)
+    if recorded is not None:
+        differences = toolchain_differences(recorded, toolchain())
+        if differences:
+            raise ReleaseError("\n".join(differences))
+
+
+def osslsigncode(*arguments, pass_fds=()):
     """Runs osslsigncode; its output, or a ReleaseError with its last lines."""
     try:
-        result = subprocess.run(["osslsigncode", *arguments], capture_output=True, text=True)
+        result = run_command(["osslsigncode", *arguments], pass_fds=pass_fds)
     except FileNotFoundError:
-        raise ReleaseError("osslsigncode is missing (scripts/install-deps.sh installs it)")
+        raise ReleaseError("osslsigncode is missing (scripts/install-deps.sh release installs it)")
     if result.returncode != 0:
         lines = [line for line in (result.stdout + result.stderr).splitlines() if line.strip()]
         raise ReleaseError("osslsigncode %s failed:\n%s" % (arguments[0], "\n".join(lines[-8:])))
     return result.stdout
 
 
-def authority_options(ca):
-    """osslsigncode's options that trust the authorities in ca, for the
-    signature and for its time stamp alike; none for the system's."""
-    return ["-CAfile", ca, "-TSA-CAfile", ca] if ca else []
+def describe_signer(signer):
+    """One line on a signer: name, certificate and what was found of it."""
+    if signer is None:
+        return "it carries no signature"
+    return "signed by %s (certificate SHA-256 %s); %s" % (
+        signer.subject, signer.fingerprint or "unknown", signer.status())
 
 
-def attach_signature(exe, signature, ca=None):
-    """The bytes of exe with the detached signature attached. osslsigncode
-    refuses a signature made over other bytes, or one whose chain does not
-    lead to a trusted authority (the system's, or ca's)."""
-    with tempfile.TemporaryDirectory() as folder:
-        signed = os.path.join(folder, EXE_NAME)
-        try:
-            osslsigncode("attach-signature", "-sigin", signature, *authority_options(ca),
-                         "-in", exe, "-out", signed)
-        except ReleaseError as error:
-            raise ReleaseError("%s does not fit %s: it was made over other bytes, or its "
-                               "chain leads to no authority trusted here (%s). %s"
-                               % (os.path.relpath(signature, ROOT), os.path.relpath(exe, ROOT),
-                                  ca or "the system's", error))
-        return read_file(signed)
+def attach_signature(exe, signature, work, ca=None, any_signer=False):
+    """(the bytes of exe with the detached signature attached, the signer).
+    A signature made over other bytes is refused, decided offline; so is a
+    signer that was not trusted when it signed or has been revoked, unless
+    any_signer."""
+    shown = os.path.relpath(signature, ROOT)
+    try:
+        signed = authenticode.attach(read_file(exe), read_file(signature))
+    except authenticode.SignatureError as error:
+        raise ReleaseError("%s cannot be attached: %s" % (shown, error))
+    path = os.path.join(work, os.path.basename(signature) + ".exe")
+    with open(path, "wb") as out:
+        out.write(signed)
+    if not authenticode.fits(path):
+        raise ReleaseError("%s does not fit %s: it was made over other bytes"
+                           % (shown, os.path.relpath(exe, ROOT)))
+    signer = authenticode.examine(path, ca)
+    if not any_signer and (signer is None or not signer.trusted
+                           or signer.revocation == "revoked"):
+        raise ReleaseError("%s fits %s, but its signer is refused (trusting %s): %s"
+                           % (shown, os.path.relpath(exe, ROOT), ca or "the system's authorities",
+                              describe_signer(signer)))
+    return signed, signer
 
 
 def crlf(text):
@@ -199,24 +358,48 @@ def write_dist(files):
         raise ReleaseError("cannot write to %s: %s" % (DIST, error))
 
 
-def build_release(ca=None):
+@contextlib.contextmanager
+def release_lock():
+    """Held while a release builds in this clone: a second one waits for
+    the first rather than configure the same folders under it."""
+    os.makedirs(RELEASE_BUILDS, exist_ok=True)
+    with open(os.path.join(RELEASE_BUILDS, ".lock"), "w") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            print("release: waiting for the other release in this clone to end",
+                  file=sys.stderr, flush=True)
+            fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
+def guide_text(version):
+    guide = read_file(os.path.join(ROOT, "docs", "README.txt.in")).decode("ascii")
+    return crlf(guide.replace("@VERSION@", version))
+
+
+def build_release(ca=None, any_signer=False):
     """Builds everything the download holds. Returns (the download's files
-    as (name, bytes), {arch: (zip name, entries, unsigned .exe path)})."""
+    as (name, bytes), {arch: (zip name, entries, unsigned .exe path,
+    signer)})."""
     version = project_version()
     signatures = committed_signatures(version)
+    check_toolchain(version)
     date = source_date()
-    guide = read_file(os.path.join(ROOT, "docs", "README.txt.in")).decode("ascii")
-    guide = crlf(guide.replace("@VERSION@", version).replace("@HOMEPAGE@", project_homepage()))
+    guide = guide_text(version)
     licence = crlf(read_file(os.path.join(ROOT, "LICENSE")).decode("ascii"))
     zips = []
     parts = {}
-    for preset, arch in BUILDS:
-        built = build(preset)
-        exe = attach_signature(built, signatures[arch], ca) if signatures else read_file(built)
-        name = release_name(version, arch) + ".zip"
-        entries = [(EXE_NAME, exe), ("README.txt", guide), ("LICENSE.txt", licence)]
-        zips.append((name, zip_bytes(entries, date)))
-        parts[arch] = (name, entries, built)
+    with release_lock(), tempfile.TemporaryDirectory(prefix="duvo-release-") as work:
+        for arch, _ in ARCHITECTURES:
+            built = build(arch)
+            exe, signer = read_file(built), None
+            if signatures:
+                exe, signer = attach_signature(built, signatures[arch], work, ca, any_signer)
+            name = release_name(version, arch) + ".zip"
+            entries = [(EXE_NAME, exe), ("README.txt", guide), ("LICENSE.txt", licence)]
+            zips.append((name, zip_bytes(entries, date)))
+            parts[arch] = (name, entries, built, signer)
     sums = "".join("%s  %s\n" % (hashlib.sha256(data).hexdigest(), name)
                    for name, data in sorted(zips))
     return zips + [("SHA256SUMS", sums.encode("ascii"))], parts
@@ -226,20 +409,28 @@ def main(arguments):
     parser = argparse.ArgumentParser(prog="release.sh", description=__doc__.split("\n\n")[0])
     parser.add_argument("--ca", metavar="FILE",
                         help="trust the signatures' authority in FILE instead of the system's")
+    parser.add_argument("--any-signer", action="store_true",
+                        help="attach a signature that fits whoever signed it (the verifier's)")
     options = parser.parse_args(arguments)
-    files, _ = build_release(options.ca)
+    files, parts = build_release(options.ca, options.any_signer)
     write_dist(files)
+    for arch, (_, _, _, signer) in parts.items():
+        if signer is not None:
+            print("%s: %s" % (arch, describe_signer(signer)), file=sys.stderr)
     for name, _ in files:
         print(os.path.join("dist", name))
     return 0
 
 
 def run(main_function):
+    exit_cleanly_on_signals()
     try:
         sys.exit(main_function(sys.argv[1:]))
     except ReleaseError as error:
         print("%s: %s" % (os.path.basename(sys.argv[0]).split(".")[0], error), file=sys.stderr)
         sys.exit(1)
+    except Interrupted as stop:
+        sys.exit(128 + stop.args[0])
 
 
 if __name__ == "__main__":
