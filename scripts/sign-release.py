@@ -4,16 +4,25 @@ SHA-256 and writes their detached signatures to
 release-signatures/<version>/, to be committed. Run by whoever holds the
 project's code-signing certificate:
 
-    sign-release.sh CERT KEY [--pass-file FILE] [--timestamp URL]
-    sign-release.sh --pkcs12 FILE [--pass-file FILE] [--timestamp URL]
-    sign-release.sh CERT KEY_ID --pkcs11-module MODULE [--timestamp URL]
+    sign-release.sh CERT KEY [--pass-file FILE] [--timestamp URL] [--ca FILE]
+    sign-release.sh --pkcs12 FILE [--pass-file FILE] [--timestamp URL] [--ca FILE]
+    sign-release.sh CERT KEY_ID --pkcs11-module MODULE [--timestamp URL] [--ca FILE]
 
 CERT is the code-signing certificate with its chain and KEY its private
 key, both PEM files; or a PKCS#12 file holds both; or the key stays on a
 PKCS#11 token, named by KEY_ID. A password is read from a file (or "-",
-standard input), never from the command line. The key is only read: the
-signed .exe files are made in a private temporary folder and removed, and
-only the signatures are kept.
+standard input) and handed to osslsigncode through a pipe: it is never on
+a command line or in an environment. The key is only read: the signed .exe
+files are made in a private temporary folder and removed (on SIGTERM,
+SIGINT and SIGHUP too), and only the signatures are kept, with the
+toolchain that made the signed bytes (toolchain.txt).
+
+Only a clean, committed tree is signed, and only with the project's home
+page set (HOMEPAGE_URL in CMakeLists.txt): the signature names it. What
+was made is checked as scripts/release.sh will check it, trusting the
+same authorities (the system's, or those in FILE): a signature whose
+signer is not trusted, not for code signing, expired or revoked is not
+kept.
 
 The signatures do not depend on where or when the release is built:
 scripts/release.sh attaches them to anyone's build of this commit and gets
@@ -22,6 +31,7 @@ the same signed bytes."""
 import argparse
 import os
 import shutil
+import sys
 import tempfile
 
 import release
@@ -47,11 +57,63 @@ def signing_options(options):
             raise ReleaseError("%s does not exist" % path)
     if not options.pkcs11_module and options.key and not os.path.isfile(options.key):
         raise ReleaseError("%s does not exist" % options.key)
-    if options.pass_file:
-        chosen += ["-readpass", options.pass_file]
     for url in options.timestamp:
         chosen += ["-ts", url]
     return chosen
+
+
+def dirty_tree():
+    """What keeps the tree from being the commit: changed, staged or
+    untracked files. Signatures left by an earlier signing are not."""
+    listed = release.git("status", "--porcelain", "--untracked-files=all", "--",
+                         ".", ":(exclude)release-signatures")
+    return listed.splitlines()
+
+
+def read_password(options):
+    """The key's password, or None when none is given."""
+    if not options.pass_file:
+        return None
+    if options.pass_file == "-":
+        return sys.stdin.buffer.read()
+    return release.read_file(options.pass_file)
+
+
+def sign(built, chosen, password, work, arch, version):
+    """The detached signature of built, made in work. The password goes
+    through a pipe of this process's, never a command line or an
+    environment."""
+    signed = os.path.join(work, arch + ".exe")
+    command = ["sign", *chosen, "-h", "sha256", "-n", PRODUCT, "-i", release.project_homepage(),
+               "-in", built, "-out", signed]
+    if password is None:
+        release.osslsigncode(*command)
+    else:
+        reader, writer = os.pipe()
+        try:
+            # A pipe holds far more than a password: the write does not block.
+            os.write(writer, password)
+            os.close(writer)
+            writer = None
+            release.osslsigncode(*command, "-readpass", "/dev/fd/%d" % reader,
+                                 pass_fds=(reader,))
+        finally:
+            os.close(reader)
+            if writer is not None:
+                os.close(writer)
+    signature = os.path.join(work, release.release_name(version, arch) + ".sig")
+    release.osslsigncode("extract-signature", "-pem", "-in", signed, "-out", signature)
+    return signature
+
+
+def refuse_unready_tree():
+    if release.project_homepage() is None:
+        raise ReleaseError("CMakeLists.txt sets no HOMEPAGE_URL: the signature names the "
+                           "project's home page, so set it to the project's own page first")
+    dirty = dirty_tree()
+    if dirty:
+        raise ReleaseError("only a clean, committed tree is signed; commit or remove these "
+                           "first:\n%s" % "\n".join(dirty[:20]))
 
 
 def main(arguments):
@@ -67,8 +129,13 @@ def main(arguments):
                         help="file holding the key's password, or - for standard input")
     parser.add_argument("--timestamp", metavar="URL", action="append", default=[],
                         help="RFC 3161 time-stamp server (may be given more than once)")
+    parser.add_argument("--ca", metavar="FILE",
+                        help="trust the authority in FILE instead of the system's, as "
+                             "scripts/release.sh --ca FILE will")
     options = parser.parse_args(arguments)
     chosen = signing_options(options)
+    refuse_unready_tree()
+    password = read_password(options)
 
     version = release.project_version()
     folder = release.signature_folder(version)
@@ -76,22 +143,24 @@ def main(arguments):
     work = tempfile.mkdtemp(prefix="duvo-sign-")
     try:
         signatures = []
-        for preset, arch in release.BUILDS:
-            built = release.build(preset)
-            signed = os.path.join(work, arch + ".exe")
-            release.osslsigncode("sign", *chosen, "-h", "sha256", "-n", PRODUCT,
-                                 "-i", release.project_homepage(), "-in", built, "-out", signed)
-            signature = os.path.join(work, release.release_name(version, arch) + ".sig")
-            release.osslsigncode("extract-signature", "-pem", "-in", signed, "-out", signature)
-            signatures.append(signature)
+        with release.release_lock():
+            for arch, _ in release.ARCHITECTURES:
+                built = release.build(arch)
+                signature = sign(built, chosen, password, work, arch, version)
+                # As the release will: a signature it would refuse is not kept.
+                release.attach_signature(built, signature, work, options.ca)
+                signatures.append(signature)
         os.makedirs(folder, exist_ok=True)
         for signature in signatures:
             shutil.copyfile(signature, os.path.join(folder, os.path.basename(signature)))
+        with open(os.path.join(folder, release.TOOLCHAIN_RECORD), "w") as record:
+            record.write(release.toolchain_text(release.toolchain()))
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    for signature in signatures:
-        print(os.path.relpath(os.path.join(folder, os.path.basename(signature)), release.ROOT))
-    print("Commit these, then run scripts/release.sh to make the signed download.")
+    for name in sorted(os.listdir(folder)):
+        print(os.path.relpath(os.path.join(folder, name), release.ROOT))
+    print("Commit these, then run scripts/release.sh%s to make the signed download."
+          % (" --ca " + options.ca if options.ca else ""))
     return 0
 
 
