@@ -3,12 +3,27 @@
 # are already there are left alone, so it is quick on a ready machine.
 #   install-deps.sh          everything of every workflow
 #   install-deps.sh sample   only the native build of scripts/run-sample.sh
+#   install-deps.sh release  only what the release, its signer and its
+#                            verifier use: the .exe's compilers, git, the
+#                            signing tools
 set -euo pipefail
 
+# Debian 12's own osslsigncode (2.5) predates the release scripts' use of
+# it; 2.9, from bookworm-backports, is what they were written against.
+signing_backports=(osslsigncode)
+signing_backports_minimum=(2.9)
 if [ "${1:-}" = sample ]; then
   packages=(cmake ninja-build g++ libgtest-dev python3)
   backports=()
   backports_minimum=()
+elif [ "${1:-}" = release ]; then
+  packages=(
+    cmake ninja-build git python3 openssl
+    g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64
+    g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
+  )
+  backports=("${signing_backports[@]}")
+  backports_minimum=("${signing_backports_minimum[@]}")
 else
   packages=(
     cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev googletest
@@ -35,16 +50,14 @@ else
     # Signing and checking the release (osslsigncode comes from backports).
     openssl
   )
-  # From bookworm-backports: Debian 12's own osslsigncode (2.5) predates the
-  # release scripts' use of it; 2.9 is what they were written against.
-  backports=(osslsigncode)
-  backports_minimum=(2.9)
+  backports=("${signing_backports[@]}")
+  backports_minimum=("${signing_backports_minimum[@]}")
 fi
 
 # Debian's source packages, for the genuine Windows UPnP client: the same
 # archive as the other installs, in a sources file of its own.
 sources=/etc/apt/sources.list.d/duvo-debian-src.sources
-if [ ! -e "$sources" ] && [ "$(id -u)" -eq 0 ] && [ "${1:-}" != sample ]; then
+if [ ! -e "$sources" ] && [ "$(id -u)" -eq 0 ] && [ -z "${1:-}" ]; then
   cat >"$sources" <<'SOURCES'
 Types: deb-src
 URIs: http://deb.debian.org/debian
