@@ -1,28 +1,31 @@
 """The players' download (scripts/release.sh): built twice from the same
-commit in two clones at different paths, under other time zones and umasks,
-its bytes are the same; what the zips hold is what players need; and a run
-that fails leaves nothing half-written in dist/. Signed
-(scripts/sign-release.sh, with a throw-away certificate authority made
-here), the download is the same again in anyone's clone of the commit that
-holds the signatures, and scripts/verify-download.sh tells a genuine zip
-from a changed or re-signed one."""
+commit in two clones at different paths, under other time zones and
+umasks, and with a caller's environment full of what compilers and CMake
+read, its bytes are the same; what the zips hold is what players need; a
+run that fails says why and leaves nothing half-written in dist/; two at
+once in one clone both succeed. Signed (scripts/sign-release.sh, with
+throw-away authorities made here), the download is the same again in
+anyone's clone of the commit that holds the signatures, with or without a
+network, and after the signer's certificate expired; and
+scripts/verify-download.sh tells a genuine zip of either architecture from
+a changed, re-signed or hostile one, entry by entry."""
 
-import contextlib
 import hashlib
-import http.server
 import os
 import re
+import signal
+import stat
 import struct
 import subprocess
 import sys
-import tempfile
-import threading
 import time
+import warnings
 import zipfile
 from pathlib import Path
 
 import pytest
 
+import authorities
 import helpers
 
 SOURCE = Path(__file__).resolve().parent.parent
@@ -54,37 +57,83 @@ def clone(folder):
     return folder
 
 
-def release(folder, umask=0o022, tz="UTC", args=(), user=None):
+def git(folder, *arguments):
+    return subprocess.run(["git", "-C", str(folder), "-c", "user.name=Release Signer",
+                           "-c", "user.email=signer@example.org", *arguments], check=True,
+                          capture_output=True, text=True, timeout=120).stdout
+
+
+def commit_all(folder, message):
+    git(folder, "add", "-A")
+    git(folder, "commit", "-q", "-m", message)
+
+
+def release(folder, umask=0o022, tz="UTC", args=(), user=None, env=None):
     """scripts/release.sh in folder, under that umask and time zone, as user
-    (a name) if given."""
+    (a name) if given, with env added to the environment."""
     as_user = ["runuser", "-u", user, "--"] if user else []
     return subprocess.run([*as_user, "bash", "-c", "umask %03o && exec bash scripts/release.sh"
                            ' "$@"' % umask, "release", *args], cwd=folder,
                           capture_output=True, text=True, timeout=1800,
-                          env=dict(os.environ, TZ=tz))
+                          env=dict(os.environ, TZ=tz, **(env or {})))
 
 
 def commit_time(folder):
-    seconds = int(subprocess.run(["git", "-C", str(folder), "log", "-1", "--format=%ct"],
-                                 capture_output=True, text=True, check=True).stdout)
+    seconds = int(git(folder, "log", "-1", "--format=%ct"))
     stamp = time.gmtime(seconds)
     return stamp[:5] + (stamp.tm_sec // 2 * 2,)
+
+
+def unsigned_build(folder, arch):
+    return folder / "build" / "release" / arch / "duvo-portmapper.exe"
+
+
+COMPILERS = ["%s-w64-mingw32-%s-win32" % (triplet, tool) for triplet in ("x86_64", "i686")
+             for tool in ("gcc", "g++")]
+
+
+def hostile_environment(folder):
+    """What a caller's environment may hold that CMake, the compilers or a
+    release tool would read, each set so that it changes the bytes if it
+    reaches them: flags, compilers (by name and first on PATH), search
+    paths, CMake's own variables and SOURCE_DATE_EPOCH."""
+    fakes = folder / "fake-compilers"
+    fakes.mkdir()
+    for name in COMPILERS:
+        (fakes / name).write_text('#!/bin/sh\nexec /usr/bin/%s -O0 -DDUVO_FAKE "$@"\n' % name)
+        (fakes / name).chmod(0o755)
+    (folder / "include").mkdir()
+    return {
+        "PATH": "%s:%s" % (fakes, os.environ["PATH"]),
+        "CFLAGS": "-O0", "CXXFLAGS": "-fno-omit-frame-pointer", "CPPFLAGS": "-DDUVO_FAKE",
+        "LDFLAGS": "-Wl,--build-id", "RCFLAGS": "-DDUVO_FAKE",
+        "CC": str(fakes / COMPILERS[0]), "CXX": str(fakes / COMPILERS[1]),
+        "CPATH": str(folder / "include"), "LIBRARY_PATH": str(folder),
+        "CMAKE_BUILD_TYPE": "Debug", "CMAKE_GENERATOR": "Unix Makefiles",
+        "CMAKE_C_COMPILER_LAUNCHER": "env", "CMAKE_CXX_COMPILER_LAUNCHER": "env",
+        "CMAKE_TOOLCHAIN_FILE": "/nonexistent.cmake", "SOURCE_DATE_EPOCH": "yesterday",
+        "TMPDIR": str(folder),
+    }
 
 
 @pytest.fixture(scope="module")
 def two_releases(tmp_path_factory):
     """Two clones released: the second at a deeper path, in another time
-    zone, under another umask and, where this runs as root, by another
-    user (who owns that clone)."""
+    zone, under another umask, with a hostile environment and, where this
+    runs as root, by another user (who owns that clone)."""
     first = clone(tmp_path_factory.mktemp("a") / "duvo")
     user = "nobody" if os.geteuid() == 0 else None
     # Somewhere the other user can reach: pytest's own folders are private.
     with helpers.reachable_folder("duvo-release-") as top:
         second = clone(top / "some" / "deeper" / "place")
+        caller = top / "caller"
+        caller.mkdir()
+        environment = hostile_environment(caller)
         if user:
-            subprocess.run(["chown", "-R", user, str(top / "some")], check=True)
+            subprocess.run(["chown", "-R", user, str(top / "some"), str(caller)], check=True)
         results = [release(first),
-                   release(second, umask=0o077, tz="Pacific/Kiritimati", user=user)]
+                   release(second, umask=0o077, tz="Pacific/Kiritimati", user=user,
+                           env=environment)]
         for result in results:
             assert result.returncode == 0, result.stderr
         yield first, second
@@ -115,48 +164,102 @@ def test_two_releases_are_byte_identical(two_releases):
             offset += 30 + name_length + compressed
 
 
+def test_the_hostile_environment_would_change_the_bytes(two_releases, tmp_path):
+    # The fixture's environment is no straw man: handed to the compilers,
+    # it makes another .exe.
+    environment = hostile_environment(tmp_path)
+    source = tmp_path / "main.c"
+    source.write_text("int main(void) { return 0; }\n")
+    made = []
+    for env in ({}, environment):
+        out = tmp_path / ("%d.exe" % len(made))
+        subprocess.run(["sh", "-c", '$CC $CPPFLAGS $CFLAGS "$@" $LDFLAGS', "cc", "-s",
+                        "-Wl,--no-insert-timestamp", "-o", str(out), str(source)],
+                       env=dict(os.environ, **{"CC": COMPILERS[0], **env}), check=True,
+                       timeout=60)
+        made.append(out.read_bytes())
+    assert made[0] != made[1]
+
+
 def test_zips_hold_what_players_need(two_releases):
     folder = two_releases[0]
     assert (folder / "dist" / "SHA256SUMS").read_text().splitlines() == sums_of(folder / "dist")
     licence = (folder / "LICENSE").read_bytes()
     assert b"the duvo-portmapper authors" in licence
-    for name, preset in zip(ZIPS, ("windows", "windows-x86")):
+    for name, arch in zip(ZIPS, ARCHITECTURES):
         with zipfile.ZipFile(folder / "dist" / name) as archive:
             assert archive.namelist() == ["duvo-portmapper.exe", "README.txt", "LICENSE.txt"]
             exe = archive.read("duvo-portmapper.exe")
-            assert exe == (folder / "build" / preset / "duvo-portmapper.exe").read_bytes()
+            assert exe == unsigned_build(folder, arch).read_bytes()
             assert archive.read("LICENSE.txt") == licence.replace(b"\n", b"\r\n")
             guide = archive.read("README.txt")
         template = (folder / "docs" / "README.txt.in").read_bytes()
-        homepage = re.search(r'HOMEPAGE_URL "([^"]+)"', (SOURCE / "CMakeLists.txt").read_text())
-        assert guide == (template.replace(b"@VERSION@", VERSION.encode())
-                         .replace(b"@HOMEPAGE@", homepage.group(1).encode())
-                         .replace(b"\n", b"\r\n"))
+        assert guide == template.replace(b"@VERSION@", VERSION.encode()).replace(b"\n", b"\r\n")
         text = guide.decode("ascii")  # plain ASCII, or this raises
         lines = text.split("\r\n")
         assert "\n" not in text.replace("\r\n", "") and lines[-1] == ""
         assert max(len(line) for line in lines) <= 78
         for needed in ("duvo.exe", "upnp.exe", "miniupnpc.dll", "UPnP", "SHA256SUMS",
-                       "does not exist", "XP", VERSION, ZIPS[0], ZIPS[1]):
+                       "does not exist", "XP", VERSION, ZIPS[0], ZIPS[1], "fingerprint"):
             assert needed in text, needed
+        # No address the project does not own: players compare the signer
+        # with the page they downloaded from.
+        assert "://" not in text and "the page you\r\ndownloaded the zip from" in text
 
 
-@pytest.mark.parametrize("breakage,message", [
-    ("missing guide", "README.txt.in is missing"),
-    ("failed build", "failed"),
-    ("dist not writable", "cannot make"),
-])
-def test_a_failed_release_says_why_and_leaves_no_zip(tmp_path, breakage, message):
-    folder = clone(tmp_path / "duvo")
+def test_sha256sums_checks_as_the_guide_says(two_releases, tmp_path):
+    dist = two_releases[0] / "dist"
+    (tmp_path / ZIPS[1]).write_bytes((dist / ZIPS[1]).read_bytes())
+    (tmp_path / "SHA256SUMS").write_bytes((dist / "SHA256SUMS").read_bytes())
+    checked = subprocess.run(["sha256sum", "-c", "--ignore-missing", "SHA256SUMS"],
+                             cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert (checked.returncode, checked.stdout) == (0, "%s: OK\n" % ZIPS[1])
+    data = bytearray((dist / ZIPS[1]).read_bytes())
+    data[100] ^= 1
+    (tmp_path / ZIPS[1]).write_bytes(bytes(data))
+    changed = subprocess.run(["sha256sum", "-c", "--ignore-missing", "SHA256SUMS"],
+                             cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert changed.returncode == 1 and "%s: FAILED" % ZIPS[1] in changed.stdout
+
+
+def break_clone(folder, breakage):
     if breakage == "missing guide":
         (folder / "docs" / "README.txt.in").unlink()
     elif breakage == "failed build":
         (folder / "launcher" / "launch_sequence.cpp").write_text("this is not C++\n")
-    else:
+    elif breakage == "dist not writable":
         (folder / "dist").write_text("a file where the folder should be\n")
-    result = release(folder)
+    elif breakage == "no git history":
+        subprocess.run(["rm", "-rf", str(folder / ".git")], check=True)
+    else:  # another user's clone, as root
+        subprocess.run(["chown", "-R", "nobody", str(folder)], check=True)
+
+
+@pytest.mark.parametrize("breakage,messages", [
+    ("missing guide", ["README.txt.in is missing"]),
+    ("failed build", ["failed"]),
+    ("dist not writable", ["cannot make"]),
+    ("no git history", ["not a git repository",
+                        "The release is made from a git clone of the project"]),
+    # git's own refusal, and what to do: not advice to set a time that
+    # would make every genuine download differ.
+    ("another user's clone", ["detected dubious ownership",
+                              "git config --global --add safe.directory"]),
+])
+def test_a_failed_release_says_why_and_leaves_no_zip(tmp_path, breakage, messages):
+    if breakage == "another user's clone" and os.geteuid() != 0:
+        pytest.skip("handing the clone to another user needs root")
+    folder = clone(tmp_path / "duvo")
+    break_clone(folder, breakage)
+    # A home of its own: no global git setting of this machine's trusts the clone.
+    home = tmp_path / "home"
+    home.mkdir()
+    result = release(folder, env={"HOME": str(home)})
     assert result.returncode != 0
-    assert result.stderr.startswith("release: ") and message in result.stderr, result.stderr
+    assert result.stderr.startswith("release: "), result.stderr
+    for message in messages:
+        assert message in result.stderr, result.stderr
+    assert "SOURCE_DATE_EPOCH" not in result.stderr
     dist = folder / "dist"
     assert not dist.is_dir() or list(dist.iterdir()) == []
 
@@ -165,9 +268,24 @@ def listing(folder):
     return {path.name: path.read_bytes() for path in folder.iterdir()}
 
 
+SIGNATURES = Path("release-signatures") / VERSION
+
+
+def toolchain_here():
+    sys.path.insert(0, str(SOURCE / "scripts"))
+    try:
+        import release as release_script
+        return release_script.toolchain_text(release_script.toolchain())
+    finally:
+        sys.path.pop(0)
+
+
 @pytest.mark.parametrize("breakage,message", [
-    ("a signature of other bytes", "does not fit build/windows/duvo-portmapper.exe"),
+    ("a signature of other bytes", "does not fit build/release/x64/duvo-portmapper.exe: it "
+                                   "was made over other bytes"),
     ("one signature only", "lacks " + release_name("x86", ".sig")),
+    ("no toolchain recorded", "lacks toolchain.txt"),
+    ("another toolchain recorded", "your toolchain differs: zlib1g 1:0.9 (release) vs "),
     ("dist full while writing", "cannot write to"),
 ])
 def test_a_release_that_fails_late_leaves_dist_as_it_was(two_releases, breakage, message):
@@ -185,10 +303,15 @@ def test_a_release_that_fails_late_leaves_dist_as_it_was(two_releases, breakage,
             subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(dist)],
                            check=True)
             before = {}
-        for arch in ARCHITECTURES[:1 if breakage == "one signature only" else 2]:
-            if breakage != "dist full while writing":
+        else:
+            for arch in ARCHITECTURES[:1 if breakage == "one signature only" else 2]:
                 (signatures / release_name(arch, ".sig")).write_text(
                     "-----BEGIN PKCS7-----\nMIIB\n-----END PKCS7-----\n")
+            toolchain = toolchain_here()
+            if breakage == "another toolchain recorded":
+                toolchain = re.sub(r"^zlib1g .*$", "zlib1g 1:0.9", toolchain, flags=re.M)
+            if breakage != "no toolchain recorded":
+                (signatures / "toolchain.txt").write_text(toolchain)
         try:
             result = release(folder)
             after = listing(dist)
@@ -202,61 +325,81 @@ def test_a_release_that_fails_late_leaves_dist_as_it_was(two_releases, breakage,
     assert after == before
 
 
+def test_two_releases_at_once_in_one_clone_both_succeed(two_releases):
+    folder = two_releases[0]
+    before = listing(folder / "dist")
+    command = ["bash", "scripts/release.sh"]
+    with helpers.started(command, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True) as first, \
+            helpers.started(command, cwd=folder, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True) as second:
+        outputs = [first.communicate(timeout=600), second.communicate(timeout=600)]
+        assert (first.returncode, second.returncode) == (0, 0), outputs
+    assert listing(folder / "dist") == before
+
+
 # -- the signed download ----------------------------------------------------------------
 
-SIGNATURES = Path("release-signatures") / VERSION
-CERTIFICATE_EXTENSIONS = """\
-[req]
-distinguished_name = name
-[name]
-[authority]
-basicConstraints = critical, CA:true
-keyUsage = critical, keyCertSign
-subjectKeyIdentifier = hash
-[signer]
-basicConstraints = critical, CA:false
-keyUsage = critical, digitalSignature
-extendedKeyUsage = codeSigning
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-"""
-
-
-def openssl(*arguments, cwd):
-    subprocess.run(["openssl", *arguments], cwd=cwd, check=True, capture_output=True,
-                   timeout=60)
-
-
-def make_signer(folder, name):
-    """A certificate authority of its own and a code-signing certificate it
-    issued, in folder: ca.pem, chain.pem (signer, then authority), key.pem."""
-    folder.mkdir(parents=True)
-    (folder / "openssl.cnf").write_text(CERTIFICATE_EXTENSIONS)
-    common = ["-config", "openssl.cnf", "-days", "30"]
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca-key.pem",
-            "-out", "ca.pem", "-subj", "/CN=%s Test Authority" % name, "-extensions",
-            "authority", *common, cwd=folder)
-    openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out",
-            "request.pem", "-subj", "/CN=%s" % name, "-config", "openssl.cnf", cwd=folder)
-    openssl("x509", "-req", "-in", "request.pem", "-CA", "ca.pem", "-CAkey", "ca-key.pem",
-            "-set_serial", "1", "-out", "signer.pem", "-extfile", "openssl.cnf",
-            "-extensions", "signer", "-days", "30", cwd=folder)
-    (folder / "chain.pem").write_bytes((folder / "signer.pem").read_bytes()
-                                       + (folder / "ca.pem").read_bytes())
-    return folder
+HOMEPAGE = "https://duvo-portmapper.example.org/"
 
 
 @pytest.fixture(scope="module")
-def signers(tmp_path_factory):
-    top = tmp_path_factory.mktemp("signers")
-    return make_signer(top / "project", "duvo-portmapper Test Signer"), \
-        make_signer(top / "other", "Someone Else")
+def loopback(tmp_path_factory):
+    """The server of the test authorities' revocation list and time stamps."""
+    with authorities.loopback_server() as server:
+        yield server
 
 
-def git(folder, *arguments):
-    subprocess.run(["git", "-C", str(folder), "-c", "user.name=Release Signer",
-                    "-c", "user.email=signer@example.org", *arguments], check=True,
-                   capture_output=True, timeout=120)
+@pytest.fixture(scope="module")
+def signers(tmp_path_factory, loopback):
+    """The project's authority with its signer, and signers it must not
+    take: one whose certificate expired in 2025, a revoked one, one not
+    for code signing, and one of another authority."""
+    top = tmp_path_factory.mktemp("authorities")
+    project = authorities.Authority(top / "project", "duvo-portmapper Test Authority",
+                                    loopback.url + "/project.crl")
+    other = authorities.Authority(top / "other", "Someone Else's Authority")
+    found = dict(
+        authority=project,
+        project=project.issue("duvo-portmapper Test Signer"),
+        expired=project.issue("Expired Signer", start="20250101000000Z",
+                              end="20250201000000Z"),
+        revoked=project.issue("Revoked Signer"),
+        web=project.issue("Web Server", kind="web_server"),
+        other=other.issue("Someone Else"),
+    )
+    project.revoke(found["revoked"])
+    loopback.published["/project.crl"] = project.revocation_list()
+    return found
+
+
+def private_temporary_folder(tmp_path):
+    """A TMPDIR of the test's own: what a script leaves there is its alone."""
+    folder = tmp_path / ("tmp-%d" % len(list(tmp_path.glob("tmp-*"))))
+    folder.mkdir()
+    return folder
+
+
+def sign_release(folder, issued, tmp_path, ca=None, extra=(), stdin=None):
+    """(sign-release.sh's result, what it left in its temporary folder)."""
+    temporary = private_temporary_folder(tmp_path)
+    options = ["--ca", str(ca)] if ca else []
+    result = subprocess.run(["bash", "scripts/sign-release.sh", *extra, *options,
+                             *([str(issued / "chain.pem"), str(issued / "key.pem")]
+                               if issued else [])], cwd=folder,
+                            input=stdin, capture_output=True, text=True, timeout=600,
+                            env=dict(os.environ, TMPDIR=str(temporary)))
+    return result, sorted(path.name for path in temporary.iterdir())
+
+
+def with_homepage(folder):
+    """folder with a home page committed, as a maintainer sets it."""
+    cmake = folder / "CMakeLists.txt"
+    cmake.write_text(cmake.read_text().replace(
+        "project(duvo_portmapper VERSION %s\n" % VERSION,
+        'project(duvo_portmapper VERSION %s\n  HOMEPAGE_URL "%s"\n' % (VERSION, HOMEPAGE)))
+    commit_all(folder, "project: the home page")
+    return folder
 
 
 @pytest.fixture(scope="module")
@@ -264,20 +407,21 @@ def signed_releases(tmp_path_factory, signers):
     """The signer's clone after signing, committing the signatures and
     releasing; and a verifier's clone of that commit, at another path,
     released too."""
-    project, _ = signers
-    signer = clone(tmp_path_factory.mktemp("signer") / "duvo")
-    before = set(Path(tempfile.gettempdir()).glob("duvo-sign-*"))
-    signed = subprocess.run(["bash", "scripts/sign-release.sh", str(project / "chain.pem"),
-                             str(project / "key.pem")], cwd=signer, capture_output=True,
-                            text=True, timeout=1800)
+    ca = signers["authority"].ca
+    signer = with_homepage(clone(tmp_path_factory.mktemp("signer") / "duvo"))
+    signed, left = sign_release(signer, signers["project"], tmp_path_factory.mktemp("sign"),
+                                ca=ca)
     assert signed.returncode == 0, signed.stderr
-    assert set(Path(tempfile.gettempdir()).glob("duvo-sign-*")) == before
+    assert left == []
+    assert signed.stdout.splitlines() == [str(SIGNATURES / name) for name in (
+        release_name("x64", ".sig"), release_name("x86", ".sig"), "toolchain.txt")] + [
+        "Commit these, then run scripts/release.sh --ca %s to make the signed download." % ca]
     git(signer, "add", str(SIGNATURES))
     git(signer, "commit", "-q", "-m", "release: signatures of %s" % VERSION)
     verifier = clone(tmp_path_factory.mktemp("verifier") / "elsewhere" / "duvo-check")
     git(verifier, "pull", "-q", str(signer), "HEAD")
     for folder in (signer, verifier):
-        result = release(folder, args=("--ca", str(project / "ca.pem")))
+        result = release(folder, args=("--ca", str(ca)))
         assert result.returncode == 0, result.stderr
     return signer, verifier
 
@@ -295,15 +439,16 @@ def exe_of(zip_path):
 def test_signed_releases_are_byte_identical(signed_releases, signers, tmp_path):
     signer, verifier = signed_releases
     assert sorted(p.name for p in (signer / SIGNATURES).iterdir()) == \
-        [release_name(arch, ".sig") for arch in ARCHITECTURES]
+        [release_name(arch, ".sig") for arch in ARCHITECTURES] + ["toolchain.txt"]
+    assert (signer / SIGNATURES / "toolchain.txt").read_text() == toolchain_here()
     for name in ZIPS + ["SHA256SUMS"]:
         assert (signer / "dist" / name).read_bytes() == (verifier / "dist" / name).read_bytes()
     assert (verifier / "dist" / "SHA256SUMS").read_text().splitlines() == \
         sums_of(verifier / "dist")
-    for name, preset in zip(ZIPS, ("windows", "windows-x86")):
+    for name, arch in zip(ZIPS, ARCHITECTURES):
         signed = tmp_path / name.replace(".zip", ".exe")
         signed.write_bytes(exe_of(verifier / "dist" / name))
-        unsigned = (verifier / "build" / preset / "duvo-portmapper.exe").read_bytes()
+        unsigned = unsigned_build(verifier, arch).read_bytes()
         assert signed.read_bytes() != unsigned
         # The signature is all that was added.
         stripped = tmp_path / "stripped.exe"
@@ -312,89 +457,564 @@ def test_signed_releases_are_byte_identical(signed_releases, signers, tmp_path):
         assert stripped.read_bytes() == unsigned
         stripped.unlink()
     # The key was only read: no copy of it in the signer's tree.
-    key_line = (signers[0] / "key.pem").read_text().splitlines()[1].encode()
+    key_line = (signers["project"] / "key.pem").read_text().splitlines()[1].encode()
     listed = subprocess.run(["grep", "-rlF", key_line, str(signer)], capture_output=True)
     assert listed.returncode == 1, listed.stdout
 
 
 def test_signature_verifies_and_breaks_with_one_byte(signed_releases, signers, tmp_path):
-    project, _ = signers
-    exe = tmp_path / "duvo-portmapper.exe"
-    exe.write_bytes(exe_of(signed_releases[1] / "dist" / ZIPS[0]))
-    checked = osslsigncode("verify", "-CAfile", str(project / "ca.pem"), "-in", str(exe))
-    assert checked.returncode == 0, checked.stdout + checked.stderr
-    assert "Subject: /CN=duvo-portmapper Test Signer" in checked.stdout
-    assert "Text description: duvo-portmapper" in checked.stdout
-    assert "Message digest algorithm  : SHA256" in checked.stdout
-    data = bytearray(exe.read_bytes())
-    data[0x400] ^= 0x01  # the first byte of the first section
-    exe.write_bytes(bytes(data))
-    broken = osslsigncode("verify", "-CAfile", str(project / "ca.pem"), "-in", str(exe))
-    assert broken.returncode != 0 and "MISMATCH" in broken.stdout
+    ca = str(signers["authority"].ca)
+    for name in ZIPS:
+        exe = tmp_path / "duvo-portmapper.exe"
+        exe.write_bytes(exe_of(signed_releases[1] / "dist" / name))
+        checked = osslsigncode("verify", "-CAfile", ca, "-in", str(exe))
+        assert checked.returncode == 0, checked.stdout + checked.stderr
+        assert "Subject: /CN=duvo-portmapper Test Signer" in checked.stdout
+        assert "Text description: duvo-portmapper" in checked.stdout
+        assert "URL description: %s" % HOMEPAGE in checked.stdout
+        assert "Message digest algorithm  : SHA256" in checked.stdout
+        data = bytearray(exe.read_bytes())
+        data[0x400] ^= 0x01  # the first byte of the first section
+        exe.write_bytes(bytes(data))
+        broken = osslsigncode("verify", "-CAfile", ca, "-in", str(exe))
+        assert broken.returncode != 0 and "MISMATCH" in broken.stdout
 
 
-def rezip(source, target, exe):
-    """source's zip with its .exe replaced, everything else as it was."""
-    with zipfile.ZipFile(source) as old, zipfile.ZipFile(target, "w") as new:
-        for info in old.infolist():
-            new.writestr(info, exe if info.filename == "duvo-portmapper.exe"
-                         else old.read(info.filename))
+def signing_day(exe, folder):
+    """The day the .exe's signature says it was made, as the verifier
+    prints it."""
+    path = folder / "dated.exe"
+    path.write_bytes(exe)
+    shown = osslsigncode("verify", "-ignore-crl", "-in", str(path)).stdout
+    stamp = re.search(r"Signing time: (.+)", shown).group(1)
+    path.unlink()
+    return time.strftime("%Y-%m-%d", time.strptime(re.sub(r"\s+", " ", stamp.strip()),
+                                                   "%b %d %H:%M:%S %Y GMT"))
 
 
-def sign_with(signer_folder, exe, folder):
-    """exe's bytes signed anew by the certificate in signer_folder."""
+def common_name(issued):
+    subject = authorities.openssl("x509", "-noout", "-subject", "-nameopt", "compat", "-in",
+                                  str(issued / "certificate.pem"), cwd=issued).decode()
+    return subject.strip().split("/CN=", 1)[1]
+
+
+def signed_by(issued, standing):
+    """The verifier's words on a signer and its standing."""
+    return "signed by /CN=%s (certificate SHA-256 %s); %s" % (
+        common_name(issued), authorities.fingerprint(issued), standing)
+
+
+def verify_download(checkout, zips, tmp_path, ca, cwd=None, prefix=()):
+    """verify-download.sh of checkout on zips, run from cwd (the zips named
+    as the caller there sees them); asserts that it leaves nothing in its
+    temporary folder and that no traceback ends it."""
+    temporary = private_temporary_folder(tmp_path)
+    result = subprocess.run([*prefix, "bash", str(checkout / "scripts" / "verify-download.sh"),
+                             *[str(path) for path in zips], "--ca", str(ca)],
+                            cwd=cwd or tmp_path, capture_output=True, text=True, timeout=900,
+                            env=dict(os.environ, TMPDIR=str(temporary)))
+    assert list(temporary.iterdir()) == []
+    assert "Traceback" not in result.stderr, result.stderr
+    return result
+
+
+def commit_line(folder):
+    commit = git(folder, "rev-parse", "HEAD").strip()
+    subject = git(folder, "log", "-1", "--format=%s").strip()
+    return "Commit %s (%s), built from a clean copy of it in a private folder." % (
+        commit, subject)
+
+
+def zip_report(shown, arch, entry_lines, whole, prefix_lines=()):
+    """The verifier's lines on one zip."""
+    genuine = ZIPS[ARCHITECTURES.index(arch)]
+    lines = list(prefix_lines) + list(entry_lines) + [
+        "the whole zip: %s %s as commit %s makes it" % (
+            "identical to" if whole else "DIFFERS from", genuine, "{commit}")]
+    ok = whole and not prefix_lines and all(
+        line.endswith("identical") or " identical to the release's" in line
+        for line in entry_lines)
+    lines.append("%s: %s is %sthe commit's release." % ("OK" if ok else "NOT OK", shown,
+                                                        "" if ok else "not "))
+    return ["%s:" % shown] + ["  " + line for line in lines]
+
+
+def genuine_exe_line(arch, standing):
+    return "duvo-portmapper.exe: identical to the release's %s build; %s" % (arch, standing)
+
+
+def test_verifier_builds_the_commit_it_names_not_the_checkout(signed_releases, signers,
+                                                              tmp_path):
+    signer, verifier = signed_releases
+    # A checkout of the commit whose tree and build/ were changed after it:
+    # neither may reach what the verifier builds.
+    checkout = clone(tmp_path / "checkout")
+    git(checkout, "pull", "-q", str(signer), "HEAD")
+    guide = checkout / "docs" / "README.txt.in"
+    guide.write_text(guide.read_text() + "A line that no commit holds.\n")
+    for arch in ARCHITECTURES:
+        planted = unsigned_build(checkout, arch)
+        planted.parent.mkdir(parents=True)
+        planted.write_bytes(b"MZ a changed program")
+    downloads = tmp_path / "downloads"
+    downloads.mkdir()
+    for name in ZIPS:
+        (downloads / name).write_bytes((verifier / "dist" / name).read_bytes())
+    result = verify_download(checkout, [Path("downloads") / name for name in ZIPS], tmp_path,
+                             signers["authority"].ca)
+    assert result.returncode == 0, result.stdout + result.stderr
+    day = signing_day(exe_of(verifier / "dist" / ZIPS[0]), tmp_path)
+    standing = signed_by(signers["project"], "trusted when it signed (%s)" % day)
+    expected = [commit_line(checkout), "This checkout has uncommitted changes: they are not used.",
+                "Toolchain: the one the release was made with."]
+    for name, arch in zip(ZIPS, ARCHITECTURES):
+        expected += zip_report(name, arch, [genuine_exe_line(arch, standing),
+                                            "README.txt: identical", "LICENSE.txt: identical"],
+                               whole=True)
+    expected.append("OK: every download is the commit's release.")
+    commit = git(checkout, "rev-parse", "HEAD").strip()
+    assert result.stdout.splitlines() == [line.replace("{commit}", commit[:12])
+                                          for line in expected]
+
+
+def entries_of(zip_path):
+    with zipfile.ZipFile(zip_path) as archive:
+        return [(info.filename, archive.read(info)) for info in archive.infolist()]
+
+
+def write_zip(path, entries):
+    """A zip of (name or ZipInfo, bytes), deflated; a name may come twice."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive, \
+            warnings.catch_warnings():
+        warnings.filterwarnings("ignore", "Duplicate name", UserWarning)
+        for name, data in entries:
+            archive.writestr(name, data)
+    return path
+
+
+def patch_headers(path, name, local_offset, central_offset, value):
+    """Sets a 16-bit field of the entry called name in both its local and
+    its central header: what zipfile cannot be made to write."""
+    data = bytearray(path.read_bytes())
+    central = data.index(b"PK\x01\x02")
+    while data[central:central + 4] == b"PK\x01\x02":
+        name_length, extra_length, comment_length = struct.unpack_from("<HHH", data,
+                                                                        central + 28)
+        local = struct.unpack_from("<I", data, central + 42)[0]
+        if bytes(data[central + 46:central + 46 + name_length]) == name.encode():
+            struct.pack_into("<H", data, central + central_offset, value)
+            struct.pack_into("<H", data, local + local_offset, value)
+        central += 46 + name_length + extra_length + comment_length
+    path.write_bytes(bytes(data))
+    return path
+
+
+def bomb(path, entries, name, size):
+    """entries with name's content replaced by size zero bytes, deflated to
+    about a thousandth of that."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
+        for entry, data in entries:
+            if entry != name:
+                archive.writestr(entry, data)
+                continue
+            with archive.open(zipfile.ZipInfo(name), "w", force_zip64=True) as out:
+                block = bytes(1 << 24)
+                for _ in range(size // len(block)):
+                    out.write(block)
+    return path
+
+
+def symbolic_link(name, target):
+    info = zipfile.ZipInfo(name)
+    info.create_system = 3
+    info.external_attr = (stat.S_IFLNK | 0o777) << 16
+    return info, target
+
+
+def sign_with(issued, exe, folder):
+    """exe's bytes signed anew by the certificate in issued."""
     unsigned, signed = folder / "unsigned.exe", folder / "signed.exe"
     unsigned.write_bytes(exe)
-    result = osslsigncode("sign", "-certs", str(signer_folder / "chain.pem"), "-key",
-                          str(signer_folder / "key.pem"), "-h", "sha256", "-in", str(unsigned),
+    result = osslsigncode("sign", "-certs", str(issued / "chain.pem"), "-key",
+                          str(issued / "key.pem"), "-h", "sha256", "-in", str(unsigned),
                           "-out", str(signed))
     assert result.returncode == 0, result.stderr
-    return signed.read_bytes()
+    data = signed.read_bytes()
+    unsigned.unlink()
+    signed.unlink()
+    return data
 
 
-@pytest.mark.parametrize("download,code,exe_line", [
-    ("as released", 0,
-     "duvo-portmapper.exe: identical to this checkout's build; its signature verifies,"
-     " signed by /CN=duvo-portmapper Test Signer"),
-    ("program changed, signed by another", 1,
-     "duvo-portmapper.exe: DIFFERS: the program itself is not this checkout's build; its"
-     " signature does NOT verify against {ca}, signed by /CN=Someone Else"),
-    ("signature replaced by another's", 1,
-     "duvo-portmapper.exe: differs only in its signature: the program is this checkout's"
-     " build; its signature does NOT verify against {ca}, signed by /CN=Someone Else"),
-])
-def test_verify_download_tells_what_differs(signed_releases, signers, tmp_path, download, code,
-                                            exe_line):
+def changed(exe):
+    data = bytearray(exe)
+    data[0x400] ^= 0x01
+    return bytes(data)
+
+
+EXE, GUIDE, LICENCE = "duvo-portmapper.exe", "README.txt", "LICENSE.txt"
+BOMB_SIZE = 2 << 30
+IDENTICAL_REST = ["README.txt: identical", "LICENSE.txt: identical"]
+# Each row: what the download is, its architecture, and the verifier's lines
+# on its entries ({exe} is the genuine .exe's line, {other} the other signer's
+# words, {guide_size} the guide's size).
+DOWNLOADS = [
+    ("program changed, signed by another", "x64",
+     ["duvo-portmapper.exe: DIFFERS: the program itself is not the release's x64 build; "
+      "{other}"] + IDENTICAL_REST),
+    ("program changed, signed by another", "x86",
+     ["duvo-portmapper.exe: DIFFERS: the program itself is not the release's x86 build; "
+      "{other}"] + IDENTICAL_REST),
+    ("signature replaced by another's", "x64",
+     ["duvo-portmapper.exe: differs only in its signature: the program is the release's x64 "
+      "build; {other}"] + IDENTICAL_REST),
+    ("signature replaced by another's", "x86",
+     ["duvo-portmapper.exe: differs only in its signature: the program is the release's x86 "
+      "build; {other}"] + IDENTICAL_REST),
+    ("the guide of an uncommitted tree", "x86",
+     ["{exe}", "README.txt: DIFFERS from the release's", "LICENSE.txt: identical"]),
+    ("the .exe twice, a changed one first", "x64",
+     ["duvo-portmapper.exe: DIFFERS: the program itself is not the release's x64 build; it "
+      "carries no signature",
+      "duvo-portmapper.exe: DUPLICATE: a second entry of this name; the release holds one"]
+     + IDENTICAL_REST),
+    ("the licence missing, a file added", "x86",
+     ["{exe}", "README.txt: identical", "notes.txt: EXTRA: the release has no such file",
+      "LICENSE.txt: MISSING: the release holds it, the zip does not"]),
+    ("a name in other case", "x64",
+     ["{exe}"] + IDENTICAL_REST
+     + ["readme.txt: EXTRA: the release has no such file (only README.txt, in other case)"]),
+    ("a name that climbs out", "x86",
+     ["{exe}", "../README.txt: UNSAFE name: it climbs out of the folder (..)",
+      "LICENSE.txt: identical", "README.txt: MISSING: the release holds it, the zip does not"]),
+    ("an absolute name", "x64",
+     ["{exe}", "README.txt: identical", "/LICENSE.txt: UNSAFE name: an absolute path",
+      "LICENSE.txt: MISSING: the release holds it, the zip does not"]),
+    ("a backslash in a name", "x86",
+     ["{exe}", "docs\\README.txt: UNSAFE name: it holds a backslash", "LICENSE.txt: identical",
+      "README.txt: MISSING: the release holds it, the zip does not"]),
+    ("a symbolic link", "x64",
+     ["{exe}", "README.txt: a symbolic link, not a file", "LICENSE.txt: identical",
+      "README.txt: MISSING: the release holds it, the zip does not"]),
+    ("an encrypted entry", "x86",
+     ["{exe}", "README.txt: encrypted, which the release never is", "LICENSE.txt: identical",
+      "README.txt: MISSING: the release holds it, the zip does not"]),
+    ("a Deflate64 entry", "x64",
+     ["{exe}", "README.txt: compressed with method 9, which the release never uses",
+      "LICENSE.txt: identical", "README.txt: MISSING: the release holds it, the zip does not"]),
+    ("a 2 GB bomb in a small zip", "x86",
+     ["{exe}", "README.txt: DIFFERS: %d bytes, more than the release's {guide_size}" % BOMB_SIZE,
+      "LICENSE.txt: identical"]),
+]
+
+
+def make_download(row, arch, genuine_zip, folder, signers):
+    """The download of a row, in a folder of its own, under the genuine
+    zip's name."""
+    folder.mkdir(parents=True)
+    path = folder / genuine_zip.name
+    entries = entries_of(genuine_zip)
+    exe = entries[0][1]
+    unsigned = without_signature(exe, folder)
+    if row == "program changed, signed by another":
+        entries[0] = (EXE, sign_with(signers["other"], changed(unsigned), folder))
+    elif row == "signature replaced by another's":
+        entries[0] = (EXE, sign_with(signers["other"], unsigned, folder))
+    elif row == "the guide of an uncommitted tree":
+        # One word edited, the size kept: only the bytes tell.
+        entries[1] = (GUIDE, entries[1][1].replace(b"Enter", b"ENTER", 1))
+    elif row == "the .exe twice, a changed one first":
+        entries.insert(0, (EXE, changed(unsigned)))
+    elif row == "the licence missing, a file added":
+        entries[2] = ("notes.txt", b"not of the release\r\n")
+    elif row == "a name in other case":
+        entries.append(("readme.txt", entries[1][1]))
+    elif row == "a name that climbs out":
+        entries[1] = ("../README.txt", entries[1][1])
+    elif row == "an absolute name":
+        entries[2] = ("/LICENSE.txt", entries[2][1])
+    elif row == "a backslash in a name":
+        entries[1] = ("docs\\README.txt", entries[1][1])
+    elif row == "a symbolic link":
+        entries[1] = symbolic_link(GUIDE, b"/etc/passwd")
+    elif row == "a 2 GB bomb in a small zip":
+        return bomb(path, entries, GUIDE, BOMB_SIZE)
+    write_zip(path, entries)
+    if row == "an encrypted entry":
+        patch_headers(path, GUIDE, 6, 8, 0x0001)
+    elif row == "a Deflate64 entry":
+        patch_headers(path, GUIDE, 8, 10, 9)
+    return path
+
+
+def without_signature(exe, folder):
+    signed, unsigned = folder / "signed.exe", folder / "unsigned.exe"
+    signed.write_bytes(exe)
+    assert osslsigncode("remove-signature", "-in", str(signed), "-out",
+                        str(unsigned)).returncode == 0
+    data = unsigned.read_bytes()
+    signed.unlink()
+    unsigned.unlink()
+    return data
+
+
+def test_verifier_names_what_is_wrong_with_each_entry_of_each_zip(signed_releases, signers,
+                                                                  tmp_path):
     _, verifier = signed_releases
-    project, other = signers
-    released = verifier / "dist" / ZIPS[0]
-    zip_path = tmp_path / ZIPS[0]
-    unsigned = (verifier / "build" / "windows" / "duvo-portmapper.exe").read_bytes()
-    if download == "as released":
-        zip_path.write_bytes(released.read_bytes())
-    elif download == "program changed, signed by another":
-        changed = bytearray(unsigned)
-        changed[0x400] ^= 0x01
-        rezip(released, zip_path, sign_with(other, bytes(changed), tmp_path))
-    else:
-        rezip(released, zip_path, sign_with(other, unsigned, tmp_path))
-    ca = str(project / "ca.pem")
-    # Run from elsewhere, with the zip named as the caller sees it.
-    result = subprocess.run(["bash", str(verifier / "scripts" / "verify-download.sh"),
-                             ZIPS[0], "--ca", ca], cwd=tmp_path, capture_output=True,
-                            text=True, timeout=600)
-    assert result.returncode == code, result.stderr
-    verdict = "identical to" if code == 0 else "DIFFERS from"
+    genuine = {arch: verifier / "dist" / name for arch, name in zip(ARCHITECTURES, ZIPS)}
+    day = signing_day(exe_of(genuine["x64"]), tmp_path)
+    other_words = signed_by(signers["other"], "NOT trusted: Certificate not found in local "
+                                              "repository: self-signed certificate in "
+                                              "certificate chain")
+    guide_size = len(entries_of(genuine["x64"])[1][1])
+    paths, expected = [], []
+    for number, (row, arch, lines) in enumerate(DOWNLOADS):
+        path = make_download(row, arch, genuine[arch], tmp_path / "rows" / str(number), signers)
+        paths.append(path)
+        words = dict(exe=genuine_exe_line(arch, signed_by(
+            signers["project"], "trusted when it signed (%s)" % day)), other=other_words,
+            guide_size=guide_size)
+        expected += zip_report(path.name, arch, [line.format(**words) for line in lines],
+                               whole=False)
+    # The x86 zip as released, under the x64 zip's name.
+    renamed = tmp_path / "renamed" / ZIPS[0]
+    renamed.parent.mkdir()
+    renamed.write_bytes(genuine["x86"].read_bytes())
+    paths.append(renamed)
+    expected += zip_report(renamed.name, "x86", [genuine_exe_line("x86", signed_by(
+        signers["project"], "trusted when it signed (%s)" % day))] + IDENTICAL_REST, whole=True,
+        prefix_lines=["DIFFERS: its name is the x64 zip's, but its .exe is for x86"])
+    not_a_zip = tmp_path / "not-a-zip" / ZIPS[1]
+    not_a_zip.parent.mkdir()
+    not_a_zip.write_bytes(b"PK\x03\x04 but nothing after")
+    paths.append(not_a_zip)
+    expected.append("%s: no readable zip: File is not a zip file" % ZIPS[1])
+    result = verify_download(verifier, paths, tmp_path, signers["authority"].ca)
+    assert result.returncode == 1, result.stderr
+    commit = git(verifier, "rev-parse", "HEAD").strip()
     assert result.stdout.splitlines() == [
-        exe_line.format(ca=ca),
-        "README.txt: identical",
-        "LICENSE.txt: identical",
-        "%s: %s %s as this checkout makes it" % (ZIPS[0], verdict, ZIPS[0]),
-        "OK: the download is this checkout's release." if code == 0
-        else "NOT OK: the download is not this checkout's release.",
-    ]
+        commit_line(verifier), "Toolchain: the one the release was made with."] + [
+        line.replace("{commit}", commit[:12]) for line in expected] + [
+        "NOT OK: not every download is the commit's release."]
+    # No entry was inflated whole: the bomb's 2 GB never reached memory.
+    assert "MemoryError" not in result.stderr
 
 
+def test_another_toolchain_is_named_before_anything_is_built(signed_releases, signers,
+                                                             tmp_path):
+    signer, verifier = signed_releases
+    checkout = clone(tmp_path / "checkout")
+    git(checkout, "pull", "-q", str(signer), "HEAD")
+    record = checkout / SIGNATURES / "toolchain.txt"
+    here = re.search(r"^zlib1g (.+)$", record.read_text(), re.M).group(1)
+    record.write_text(record.read_text().replace("zlib1g %s\n" % here, "zlib1g 1:0.9\n"))
+    commit_all(checkout, "release: a toolchain of another day")
+    difference = "your toolchain differs: zlib1g 1:0.9 (release) vs %s (here)" % here
+    result = verify_download(checkout, [verifier / "dist" / ZIPS[1]], tmp_path,
+                             signers["authority"].ca)
+    assert result.returncode == 1, result.stderr
+    assert result.stdout.splitlines() == [
+        commit_line(checkout), difference,
+        "NOT CHECKED: with another toolchain the bytes differ for that reason alone; install "
+        "the versions named (release) and run again.",
+        "NOT OK: not every download is the commit's release."]
+    released = release(checkout, args=("--ca", str(signers["authority"].ca)))
+    assert released.returncode == 1 and difference in released.stderr
+    assert not (checkout / "build" / "release").exists()
+
+
+def needs_root_for(what):
+    if os.geteuid() != 0:
+        pytest.skip("%s needs root" % what)
+
+
+NO_NETWORK = ["unshare", "--net"]
+NOT_CHECKED = "its revocation was not checked: its revocation list could not be fetched"
+# Each row: who signed, when (a Unix time, or now), whether the release and
+# the verifier run with no network at all, whether the release takes the
+# signature, and the signer's standing as the verifier and release say it.
+STANDINGS = [
+    ("project", None, True, True, "trusted when it signed ({day}); " + NOT_CHECKED),
+    ("project", None, False, True, "trusted when it signed ({day})"),
+    # A release made in January 2025 and checked today: the certificate
+    # has expired since, and nothing needs the network to say so.
+    ("expired", 1736000000, True, True, "trusted when it signed (2025-01-04); its certificate "
+                                        "expired on 2025-02-01 and the signature has no time "
+                                        "stamp; " + NOT_CHECKED),
+    ("revoked", None, False, False, "REVOKED by its authority"),
+]
+
+
+@pytest.mark.parametrize("who,when,offline,taken,standing", STANDINGS)
+def test_a_committed_signature_is_judged_offline_and_whatever_the_date(
+        signed_releases, signers, tmp_path, who, when, offline, taken, standing):
+    if offline:
+        needs_root_for("a run without a network")
+    _, verifier = signed_releases
+    checkout = clone(tmp_path / "checkout")
+    git(checkout, "pull", "-q", str(verifier), "HEAD")
+    # Signed by hand, as the signer's tools would have signed it then.
+    for arch in ARCHITECTURES:
+        (checkout / SIGNATURES / release_name(arch, ".sig")).unlink()
+        signed = tmp_path / ("%s.exe" % arch)
+        made = osslsigncode("sign", "-certs", str(signers[who] / "chain.pem"), "-key",
+                            str(signers[who] / "key.pem"), "-h", "sha256", "-n",
+                            "duvo-portmapper", *(["-time", str(when)] if when else []), "-in",
+                            str(unsigned_build(verifier, arch)), "-out", str(signed))
+        assert made.returncode == 0, made.stderr
+        assert osslsigncode("extract-signature", "-pem", "-in", str(signed), "-out",
+                            str(checkout / SIGNATURES / release_name(arch, ".sig")),
+                            ).returncode == 0
+    commit_all(checkout, "release: signatures by %s" % who)
+    ca = signers["authority"].ca
+    prefix = NO_NETWORK if offline else []
+    released = subprocess.run([*prefix, "bash", "scripts/release.sh", "--ca", str(ca)],
+                              cwd=checkout, capture_output=True, text=True, timeout=900)
+    day = signing_day(exe_of(verifier / "dist" / ZIPS[0]), tmp_path) if not when else None
+    words = signed_by(signers[who], standing.format(day=day))
+    if not taken:
+        assert released.returncode == 1
+        assert "but its signer is refused" in released.stderr and words in released.stderr
+        # The verifier builds the bytes all the same, and says who signed them.
+        subprocess.run(["bash", "scripts/release.sh", "--ca", str(ca), "--any-signer"],
+                       cwd=checkout, check=True, capture_output=True, timeout=900)
+    else:
+        assert released.returncode == 0, released.stderr
+        assert released.stderr.splitlines() == ["%s: %s" % (arch, words)
+                                                for arch in ARCHITECTURES]
+    result = verify_download(checkout, [checkout / "dist" / name for name in ZIPS], tmp_path,
+                             ca, prefix=prefix)
+    assert result.returncode == 0, result.stdout + result.stderr
+    for arch in ARCHITECTURES:
+        assert "  " + genuine_exe_line(arch, words) in result.stdout.splitlines()
+
+
+@pytest.mark.parametrize("breakage,who,message", [
+    ("no home page", "project", "CMakeLists.txt sets no HOMEPAGE_URL"),
+    ("an uncommitted change", "project", "only a clean, committed tree is signed"),
+    ("an untracked file", "project", "only a clean, committed tree is signed"),
+    ("", "expired", "expired"),
+    ("", "revoked", "REVOKED by its authority"),
+    ("", "web", "NOT trusted: its certificate is not for code signing"),
+    ("", "other", "NOT trusted: Certificate not found in local repository: self-signed "
+                  "certificate in certificate chain"),
+])
+def test_the_signer_keeps_only_what_a_release_takes(signers, tmp_path, breakage, who, message):
+    folder = clone(tmp_path / "duvo")
+    if breakage != "no home page":
+        with_homepage(folder)
+    if breakage == "an uncommitted change":
+        guide = folder / "docs" / "README.txt.in"
+        guide.write_text(guide.read_text() + "Not committed.\n")
+    elif breakage == "an untracked file":
+        (folder / "launcher" / "extra.h").write_text("#define NOT_COMMITTED 1\n")
+    result, left = sign_release(folder, signers[who], tmp_path, ca=signers["authority"].ca)
+    assert result.returncode == 1
+    assert result.stderr.startswith("sign-release: ") and message in result.stderr, \
+        result.stderr
+    assert "Commit these" not in result.stdout
+    assert not (folder / "release-signatures").exists()
+    assert left == []
+
+
+def processes_showing(secret):
+    """Pids whose command line or environment holds secret."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        for part in ("cmdline", "environ"):
+            try:
+                with open("/proc/%s/%s" % (entry, part), "rb") as shown:
+                    if secret in shown.read():
+                        found.append((int(entry), part))
+            except OSError:
+                pass
+    return found
+
+
+def test_signing_from_pkcs12_with_the_password_on_standard_input_and_a_time_stamp(
+        signed_releases, signers, loopback, tmp_path):
+    signer, _ = signed_releases
+    project = signers["project"]
+    secret = "never on a command line %d" % os.getpid()
+    bundle, password = tmp_path / "signer.p12", tmp_path / "password"
+    password.write_text(secret + "\n")
+    authorities.openssl("pkcs12", "-export", "-in", str(project / "chain.pem"), "-inkey",
+                        str(project / "key.pem"), "-out", str(bundle), "-passout",
+                        "file:%s" % password, cwd=tmp_path)
+    password.unlink()
+    url = authorities.time_stamper(signers["authority"], loopback)
+    seen = []
+    temporary = private_temporary_folder(tmp_path)
+    try:
+        with helpers.started(["bash", "scripts/sign-release.sh", "--pkcs12", str(bundle),
+                              "--pass-file", "-", "--timestamp", url, "--ca",
+                              str(signers["authority"].ca)], cwd=signer,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=dict(os.environ,
+                                                              TMPDIR=str(temporary))) as run:
+            run.stdin.write((secret + "\n").encode())
+            run.stdin.close()
+            # Watched while it signs: no process shows the password.
+            while run.poll() is None:
+                seen += processes_showing(secret.encode())
+                time.sleep(0.005)
+            assert seen == []
+            assert run.returncode == 0, run.stderr.read().decode()
+        assert list(temporary.iterdir()) == []
+        exe = tmp_path / "signed.exe"
+        sys.path.insert(0, str(SOURCE / "scripts"))
+        try:
+            import authenticode
+        finally:
+            sys.path.pop(0)
+        exe.write_bytes(authenticode.attach(
+            unsigned_build(signer, "x64").read_bytes(),
+            (signer / SIGNATURES / release_name("x64", ".sig")).read_bytes()))
+        ca = str(signers["authority"].ca)
+        checked = osslsigncode("verify", "-CAfile", ca, "-TSA-CAfile", ca, "-in", str(exe))
+        assert checked.returncode == 0, checked.stdout
+        assert "Subject: /CN=duvo-portmapper Test Signer" in checked.stdout
+        assert "Timestamp Server Signature verification: ok" in checked.stdout
+    finally:
+        git(signer, "checkout", "--", str(SIGNATURES))
+
+
+def wait_for(condition, what, timeout=120):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, "never saw " + what
+        time.sleep(0.01)
+
+
+@pytest.mark.parametrize("script", ["verify-download.sh", "sign-release.sh"])
+@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
+def test_a_killed_script_leaves_nothing_behind(signed_releases, signers, tmp_path, script,
+                                               number):
+    signer, verifier = signed_releases
+    temporary = private_temporary_folder(tmp_path)
+    ca = str(signers["authority"].ca)
+    if script == "verify-download.sh":
+        arguments = [str(verifier / "dist" / ZIPS[0]), "--ca", ca]
+        # Killed while the copy of the commit is being built.
+        busy = lambda: list(temporary.glob("duvo-verify-*/source/build/release/*"))
+    else:
+        arguments = [str(signers["project"] / "chain.pem"), str(signers["project"] / "key.pem"),
+                     "--ca", ca]
+        # Killed while a signed .exe lies in its folder.
+        busy = lambda: list(temporary.glob("duvo-sign-*/*.exe"))
+    try:
+        with helpers.started(["bash", "scripts/" + script, *arguments], cwd=signer,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             env=dict(os.environ, TMPDIR=str(temporary))) as run:
+            wait_for(lambda: busy() or run.poll() is not None, "the script at work")
+            assert run.poll() is None, run.stderr.read().decode()
+            run.send_signal(number)
+            assert run.wait(timeout=120) == 128 + number, run.stderr.read().decode()
+            assert "Traceback" not in run.stderr.read().decode()
+        assert list(temporary.iterdir()) == []
+    finally:
+        git(signer, "checkout", "--", str(SIGNATURES))
 def test_signed_exe_passes_every_static_check(signed_releases, tmp_path):
     _, verifier = signed_releases
     for name, arch, triplet in zip(ZIPS, ARCHITECTURES, ("x86_64", "i686")):
@@ -418,8 +1038,9 @@ def test_signed_exe_runs_the_full_run_under_wine(signed_releases, tmp_path):
     _, verifier = signed_releases
     exe = tmp_path / "duvo-portmapper.exe"
     exe.write_bytes(exe_of(verifier / "dist" / ZIPS[0]))
-    subprocess.run(["cmake", "--build", "--preset", "windows", "--target", "standin_win"],
-                   cwd=verifier, check=True, capture_output=True, timeout=600)
+    for command in (["cmake", "--preset", "windows"],
+                    ["cmake", "--build", "--preset", "windows", "--target", "standin_win"]):
+        subprocess.run(command, cwd=verifier, check=True, capture_output=True, timeout=600)
     standin = verifier / "build" / "windows" / "tests" / "standin_win.exe"
     assert standin.is_file()
     with helpers.wine_prefix(str(tmp_path / "prefix"),
@@ -431,95 +1052,3 @@ def test_signed_exe_runs_the_full_run_under_wine(signed_releases, tmp_path):
                              cwd=SOURCE / "tests", capture_output=True, text=True, timeout=900)
     assert run.returncode == 0, run.stdout
     assert "2 passed" in run.stdout, run.stdout
-
-
-TIME_STAMPER_SETTINGS = """
-[tsa]
-default_tsa = stamper_settings
-[stamper_settings]
-serial = ./serial
-signer_digest = sha256
-default_policy = 1.2.3.4.1
-digests = sha256
-ess_cert_id_alg = sha256
-[stamper]
-basicConstraints = critical, CA:false
-keyUsage = critical, digitalSignature
-extendedKeyUsage = critical, timeStamping
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-"""
-
-
-@contextlib.contextmanager
-def time_stamp_server(folder):
-    """An RFC 3161 time-stamp server on loopback, answering with openssl ts
-    under its own authority (folder/ca.pem); yields its URL."""
-    make_signer(folder, "Test Time Stamper")
-    with open(folder / "openssl.cnf", "a") as settings:
-        settings.write(TIME_STAMPER_SETTINGS)
-    (folder / "serial").write_text("01\n")
-    openssl("x509", "-req", "-in", "request.pem", "-CA", "ca.pem", "-CAkey", "ca-key.pem",
-            "-set_serial", "2", "-out", "stamper.pem", "-extfile", "openssl.cnf",
-            "-extensions", "stamper", "-days", "30", cwd=folder)
-
-    class Stamper(http.server.BaseHTTPRequestHandler):
-        def do_POST(self):
-            query = folder / "query.tsq"
-            query.write_bytes(self.rfile.read(int(self.headers["Content-Length"])))
-            openssl("ts", "-reply", "-config", "openssl.cnf", "-queryfile", "query.tsq",
-                    "-signer", "stamper.pem", "-inkey", "key.pem", "-chain", "ca.pem",
-                    "-out", "reply.tsr", cwd=folder)
-            reply = (folder / "reply.tsr").read_bytes()
-            self.send_response(200)
-            self.send_header("Content-Type", "application/timestamp-reply")
-            self.send_header("Content-Length", str(len(reply)))
-            self.end_headers()
-            self.wfile.write(reply)
-
-        def log_message(self, *_):
-            pass
-
-    server = http.server.HTTPServer(("127.0.0.1", 0), Stamper)
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    try:
-        yield "http://127.0.0.1:%d" % server.server_address[1]
-    finally:
-        server.shutdown()
-        thread.join()
-        server.server_close()
-
-
-def test_signing_from_pkcs12_with_a_password_file_and_a_time_stamp(signed_releases, signers,
-                                                                    tmp_path):
-    signer, _ = signed_releases
-    project, _ = signers
-    bundle, password = tmp_path / "signer.p12", tmp_path / "password"
-    password.write_text("not on the command line\n")
-    openssl("pkcs12", "-export", "-in", str(project / "chain.pem"), "-inkey",
-            str(project / "key.pem"), "-out", str(bundle), "-passout", "file:%s" % password,
-            cwd=tmp_path)
-    try:
-        with time_stamp_server(tmp_path / "stamper") as url:
-            signed = subprocess.run(["bash", "scripts/sign-release.sh", "--pkcs12", str(bundle),
-                                     "--pass-file", str(password), "--timestamp", url],
-                                    cwd=signer, capture_output=True, text=True, timeout=600)
-        assert signed.returncode == 0, signed.stderr
-        trusted = tmp_path / "trusted.pem"
-        trusted.write_bytes((project / "ca.pem").read_bytes()
-                            + (tmp_path / "stamper" / "ca.pem").read_bytes())
-        exe = tmp_path / "signed.exe"
-        attached = osslsigncode(
-            "attach-signature", "-sigin",
-            str(signer / SIGNATURES / ("duvo-portmapper-%s-windows-x64.sig" % VERSION)),
-            "-CAfile", str(trusted), "-TSA-CAfile", str(trusted),
-            "-in", str(signer / "build" / "windows" / "duvo-portmapper.exe"), "-out", str(exe))
-        assert attached.returncode == 0, attached.stdout + attached.stderr
-        checked = osslsigncode("verify", "-CAfile", str(trusted), "-TSA-CAfile", str(trusted),
-                               "-in", str(exe))
-        assert checked.returncode == 0, checked.stdout
-        assert "Subject: /CN=duvo-portmapper Test Signer" in checked.stdout
-        assert "Timestamp Server Signature verification: ok" in checked.stdout
-    finally:
-        git(signer, "checkout", "--", str(SIGNATURES))
