@@ -100,13 +100,23 @@ def test_run_sample_shows_what_the_launcher_started(user):
     (["sample"], "wine", None),
     ([], "wine", "wine"),
     ([], "osslsigncode", "osslsigncode/bookworm-backports"),
+    # The release, its signer and its verifier need none of the test packages.
+    (["release"], "valgrind", None),
+    (["release"], "wine", None),
+    (["release"], "miniupnpd-nftables", None),
+    (["release"], "btrfs-progs", None),
+    (["release"], "g++-mingw-w64-i686-win32", "g++-mingw-w64-i686-win32"),
+    (["release"], "osslsigncode", "osslsigncode/bookworm-backports"),
 ])
 def test_missing_packages_are_named_without_root(arguments, missing, wanted):
     if os.geteuid() != 0:
         pytest.skip("running as another user needs root")
-    # dpkg as a machine that lacks one package would answer, where the
-    # other user can reach it (pytest's own folders are private).
+    # dpkg as a machine that lacks one package would answer, and the script
+    # itself, where the other user can reach them (pytest's own folders are
+    # private, and so may be the folder this checkout lies in).
     with helpers.reachable_folder("duvo-dpkg-stub-") as stub:
+        script = stub / "install-deps.sh"
+        script.write_bytes((SOURCE / "scripts" / "install-deps.sh").read_bytes())
         (stub / "dpkg-query").write_text(
             '#!/bin/sh\nfor last; do :; done\n[ "$last" = %s ] && exit 1\n'
             'case "$*" in *Version*) echo 99;; *) echo "install ok installed";; esac\n'
@@ -114,7 +124,7 @@ def test_missing_packages_are_named_without_root(arguments, missing, wanted):
         (stub / "dpkg-query").chmod(0o755)
         result = subprocess.run(["runuser", "-u", "nobody", "--", "env",
                                  "PATH=%s:%s" % (stub, os.environ["PATH"]), "bash",
-                                 str(SOURCE / "scripts" / "install-deps.sh"), *arguments],
+                                 str(script), *arguments],
                                 capture_output=True, text=True, timeout=60)
     if wanted is None:
         assert (result.returncode, result.stderr) == (0, "")
