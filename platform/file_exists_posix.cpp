@@ -33,9 +33,11 @@ void FailOnShortage(const char* call, const std::string& name) {
 // PID namespace and names the file by a device that differs from st_dev on
 // btrfs and overlayfs.
 bool MayRead(int path_handle, const std::string& name) {
-  // faccessat2 (Linux 5.8) takes the handle itself.
+  // faccessat2 (Linux 5.8) takes the handle itself. Only EACCES is its
+  // answer; anything else says the call did not work: EINVAL or ENOSYS
+  // from an older kernel, EPERM from a sandbox that refuses the call.
   if (faccessat(path_handle, "", R_OK, AT_EMPTY_PATH) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (errno == EACCES) return false;
   // Older kernels: the handle's link in /proc, which access() follows
   // without opening; without /proc, the name.
   const std::string link = "/proc/self/fd/" + std::to_string(path_handle);

@@ -689,8 +689,23 @@ def test_run_is_unchanged_where_binding_and_listening_are_refused(game):
     assert len(records(game, 3)) == 3
 
 
+# How the kernel or a sandbox answers faccessat2, the first way a link's
+# target is asked about: each must reach the same answer.
+FACCESSAT2 = {"faccessat2": [], "no faccessat2": ["--deny-faccessat2", "ENOSYS"],
+              "faccessat2 refused": ["--deny-faccessat2", "EPERM"]}
+
+
+@pytest.mark.parametrize("kernel", FACCESSAT2)
+def test_links_to_readable_files_count_however_faccessat2_answers(tmp_path, kernel):
+    folder, _ = linked_game_folder(tmp_path / "game")
+    prefix = [RESTRICTED_RUN, *FACCESSAT2[kernel]] if FACCESSAT2[kernel] else []
+    result = run_native(folder, prefix=prefix)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert len(records(folder, 3)) == 3
+
+
 @needs_root
-@pytest.mark.parametrize("kernel", ["faccessat2", "no faccessat2", "no faccessat2, no /proc"])
+@pytest.mark.parametrize("kernel", [*FACCESSAT2, "no faccessat2, no /proc"])
 def test_link_to_an_unreadable_file_is_missing_however_it_is_asked(kernel):
     # Asked of the path handle (faccessat2), of its /proc link (older
     # kernels), or of the name (no /proc either); as a user who may not
@@ -700,8 +715,9 @@ def test_link_to_an_unreadable_file_is_missing_however_it_is_asked(kernel):
         os.chmod(real / "miniupnpc.dll", 0)
         command = ["/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                    LAUNCHER]
-        if kernel != "faccessat2":
-            command = [RESTRICTED_RUN, "--deny-faccessat2", "ENOSYS", *command]
+        denied = FACCESSAT2.get(kernel, FACCESSAT2["no faccessat2"])
+        if denied:
+            command = [RESTRICTED_RUN, *denied, *command]
         if kernel.endswith("no /proc"):
             command = without_proc(command)
         result = run_native(folder, prefix=command[:-1])
