@@ -16,17 +16,21 @@
 namespace duvo {
 namespace {
 
-enum class Readiness { kReady, kHungUp };
+enum class Readiness { kReady, kHungUp, kTimedOut };
 
 // Waits until the descriptor is ready for events, or hung up, or the
-// timeout (poll's milliseconds; -1: none) is over, which counts as ready.
-// Returns 0, or the errno of the wait.
+// timeout (poll's milliseconds; -1: none) is over. Returns 0, or the errno
+// of the wait.
 int WaitFor(int fd, short events, Readiness* readiness, int timeout = -1) {
   struct pollfd entry = {fd, events, 0};
   for (;;) {
     const int n = poll(&entry, 1, timeout);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
+    if (n == 0) {
+      *readiness = Readiness::kTimedOut;
+      return 0;
+    }
     if (entry.revents & POLLNVAL) return EBADF;
     // A terminal that hung up reports POLLIN as well, for ever: the hang-up
     // is told by POLLHUP or POLLERR alone, whatever else is set.
@@ -60,34 +64,32 @@ bool HungUp(int fd) {
 }
 
 // A terminal in canonical mode that does not map CR to NL gives Enter as a
-// CR that ends no line: only Ctrl-J would. For the length of the wait CR is
+// CR that ends no line: only Ctrl-J would. While the launcher waits, CR is
 // made an extra line end, in VEOL, or in VEOL2 where the user's own VEOL is
-// set. Only that one character is changed, and it is put back only while
-// it still holds the CR: whatever else others change meanwhile (the game
-// client turning echo off) stays. It is put back on every way out that can
-// be caught (the end of the wait; SIGINT, SIGTERM, SIGHUP and SIGQUIT,
-// after which the signal does what it would have done) and before the
-// launcher stops (SIGTSTP, SIGTTIN, SIGTTOU), so that no shell inherits
-// it; on SIGCONT it is set again if the terminal, ours again, still needs
-// it. A terminal that drops CR (IGNCR) is left as it is.
+// set (with IEXTEN, without which Linux ignores VEOL2). The need is decided
+// again whenever the terminal's mode can have changed: at every wake-up of
+// the wait and on SIGCONT, since the game client, a shell or a second
+// launcher shares the terminal and may change it at any time. Only what
+// this launcher set is ever taken back, and only while it still holds what
+// was set: whatever else others change meanwhile (the game client turning
+// echo off) stays. Nothing is touched while another job holds the
+// terminal. It is put back on every way out that can be caught (the end
+// of the wait; SIGINT, SIGTERM, SIGHUP and SIGQUIT, after which the signal
+// does what it would have done) and before the launcher stops (SIGTSTP,
+// SIGTTIN, SIGTTOU), so that no shell inherits it. A terminal that drops
+// CR (IGNCR) is left as it is.
 class CarriageReturnEndsLine {
  public:
   explicit CarriageReturnEndsLine(int fd) {
-    struct termios modes {};
-    if (tcgetattr(fd, &modes) != 0 || !NeedsExtraLineEnd(modes)) return;
-    if (modes.c_cc[VEOL] == _POSIX_VDISABLE)
-      slot_ = VEOL;
-    else if (modes.c_cc[VEOL2] == _POSIX_VDISABLE)
-      slot_ = VEOL2;
-    else
-      return;
     fd_ = fd;
-    for (std::size_t i = 0; i < kSignals.size(); ++i)
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
       InstallHandler(kSignals[i].number, kSignals[i].handler, &previous_[i]);
-    Set();
+      sigaddset(&handled_, kSignals[i].number);
+    }
+    DecideAgain();
   }
   ~CarriageReturnEndsLine() {
-    if (fd_ < 0) return;
+    BlockHandled blocked;
     Restore();
     for (std::size_t i = 0; i < kSignals.size(); ++i)
       if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i].number, &previous_[i], nullptr);
@@ -96,15 +98,35 @@ class CarriageReturnEndsLine {
   CarriageReturnEndsLine(const CarriageReturnEndsLine&) = delete;
   CarriageReturnEndsLine& operator=(const CarriageReturnEndsLine&) = delete;
 
- private:
-  static bool NeedsExtraLineEnd(const struct termios& modes) {
-    return (modes.c_lflag & ICANON) != 0 && (modes.c_iflag & (ICRNL | IGNCR)) == 0 &&
-           modes.c_cc[VEOL] != '\r' && modes.c_cc[VEOL2] != '\r';
+  // From the wait's loop: the handlers, which decide too, are held off.
+  void DecideAgain() {
+    BlockHandled blocked;
+    Decide();
   }
 
+ private:
+  class BlockHandled {
+   public:
+    BlockHandled() { sigprocmask(SIG_BLOCK, &handled_, &before_); }
+    ~BlockHandled() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    BlockHandled(const BlockHandled&) = delete;
+    BlockHandled& operator=(const BlockHandled&) = delete;
+
+   private:
+    sigset_t before_;
+  };
+
+  // Canonical input that neither maps nor drops CR: Enter ends no line.
+  static bool NeedsExtraLineEnd(const struct termios& modes) {
+    return (modes.c_lflag & ICANON) != 0 && (modes.c_iflag & (ICRNL | IGNCR)) == 0;
+  }
+
+  // A terminal that another job holds is not ours to change.
+  static bool InForeground() { return fd_ >= 0 && tcgetpgrp(fd_) == getpgrp(); }
+
   // A signal that the caller ignores stays ignored. SIGTTOU is held off in
-  // every handler: putting the terminal back from the background must not
-  // stop us before it is done.
+  // every handler: a change of the terminal must not stop us before it is
+  // done.
   static void InstallHandler(int number, void (*handler)(int), struct sigaction* previous) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -114,23 +136,50 @@ class CarriageReturnEndsLine {
       sigaction(number, &action, nullptr);
   }
 
-  // Set and Restore use only async-signal-safe calls: the handlers call
-  // them too.
-  static void Set() {
+  // Decide, Set and Restore use only async-signal-safe calls: the handlers
+  // call them too.
+  static void Decide() {
     struct termios modes;
-    // Only in the foreground: a terminal that another job holds is not ours
-    // to change.
-    if (fd_ < 0 || tcgetpgrp(fd_) != getpgrp() || tcgetattr(fd_, &modes) != 0 ||
-        !NeedsExtraLineEnd(modes) || modes.c_cc[slot_] != _POSIX_VDISABLE)
+    if (!InForeground() || tcgetattr(fd_, &modes) != 0) return;
+    // Someone took our CR away (a second launcher ending, a shell writing
+    // its own settings back): it is no longer ours to put back.
+    if (set_ && modes.c_cc[slot_] != '\r') set_ = iexten_set_ = false;
+    if (set_ && !NeedsExtraLineEnd(modes)) {
+      Restore();
+    } else if (set_ && slot_ == VEOL2 && (modes.c_lflag & IEXTEN) == 0) {
+      modes.c_lflag |= IEXTEN;
+      if (tcsetattr(fd_, TCSANOW, &modes) == 0) iexten_set_ = true;
+    } else if (!set_ && NeedsExtraLineEnd(modes)) {
+      Set(modes);
+    }
+  }
+
+  // Where CR already ends a line (another launcher's, the user's own) there
+  // is nothing to set.
+  static void Set(struct termios modes) {
+    if (modes.c_cc[VEOL] == '\r' || modes.c_cc[VEOL2] == '\r') return;
+    if (modes.c_cc[VEOL] == _POSIX_VDISABLE)
+      slot_ = VEOL;
+    else if (modes.c_cc[VEOL2] == _POSIX_VDISABLE)
+      slot_ = VEOL2;
+    else
       return;
     modes.c_cc[slot_] = '\r';
-    tcsetattr(fd_, TCSANOW, &modes);
+    const bool iexten = slot_ == VEOL2 && (modes.c_lflag & IEXTEN) == 0;
+    if (iexten) modes.c_lflag |= IEXTEN;
+    if (tcsetattr(fd_, TCSANOW, &modes) != 0) return;
+    set_ = true;
+    iexten_set_ = iexten;
   }
 
   static void Restore() {
     struct termios modes;
-    if (fd_ < 0 || tcgetattr(fd_, &modes) != 0 || modes.c_cc[slot_] != '\r') return;
+    if (!set_ || !InForeground() || tcgetattr(fd_, &modes) != 0) return;
+    set_ = false;
+    if (modes.c_cc[slot_] != '\r') return;
     modes.c_cc[slot_] = _POSIX_VDISABLE;
+    if (iexten_set_) modes.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+    iexten_set_ = false;
     tcsetattr(fd_, TCSANOW, &modes);
   }
 
@@ -143,7 +192,7 @@ class CarriageReturnEndsLine {
   }
 
   // Stops as the signal would have, with the terminal put back first; on
-  // continuing, the handler is ours again (SIGCONT sets the CR again).
+  // continuing, the handler is ours again and the need is decided again.
   static void RestoreAndStop(int number) {
     const int saved_errno = errno;
     Restore();
@@ -158,14 +207,14 @@ class CarriageReturnEndsLine {
     sigprocmask(SIG_BLOCK, &just_this, nullptr);
     sigaction(number, &ours, nullptr);
     // A group that no shell controls (orphaned) is not stopped: the signal
-    // is dropped, and no SIGCONT comes to set the CR again.
-    Set();
+    // is dropped, and no SIGCONT comes to decide again.
+    Decide();
     errno = saved_errno;
   }
 
-  static void SetAgain(int) {
+  static void DecideOnContinuing(int) {
     const int saved_errno = errno;
-    Set();
+    Decide();
     errno = saved_errno;
   }
 
@@ -180,13 +229,72 @@ class CarriageReturnEndsLine {
                                                        {SIGTSTP, RestoreAndStop},
                                                        {SIGTTIN, RestoreAndStop},
                                                        {SIGTTOU, RestoreAndStop},
-                                                       {SIGCONT, SetAgain}}};
+                                                       {SIGCONT, DecideOnContinuing}}};
 
-  // One terminal wait at a time: the launcher has one thread.
+  // One terminal wait at a time: the launcher has one thread. What this
+  // launcher set, and where: written by the handlers too.
   static inline int fd_ = -1;
   static inline std::size_t slot_ = VEOL;
+  static inline volatile sig_atomic_t set_ = false;
+  static inline volatile sig_atomic_t iexten_set_ = false;
+  static inline sigset_t handled_{};
   std::array<struct sigaction, kSignals.size()> previous_{};
 };
+
+// How often a wait on a terminal wakes to decide again whether CR needs to
+// end a line: soon enough that Enter works a moment after a mode change,
+// rare enough to cost nothing measurable.
+constexpr int kDecideAgainMs = 250;
+
+// The wait for a terminal's line, deciding again at each wake-up; returns
+// what WaitFor returns.
+int WaitForTerminal(int fd, CarriageReturnEndsLine* enter_ends_line, Readiness* readiness) {
+  for (;;) {
+    if (const int error = WaitFor(fd, POLLIN, readiness, kDecideAgainMs)) return error;
+    if (*readiness != Readiness::kTimedOut) return 0;
+    enter_ends_line->DecideAgain();
+  }
+}
+
+// The line reader; enter_ends_line is set for a terminal, which ends a
+// line at a CR too and is waited on, not read blocking, so that the wait
+// can decide again while no key is pressed.
+int ReadAndDiscardLineOf(int fd, CarriageReturnEndsLine* enter_ends_line) {
+  const bool terminal = enter_ends_line != nullptr;
+  // A fixed buffer: a line of any length passes through without growing us.
+  char buffer[4096];
+  for (;;) {
+    if (terminal) {
+      Readiness readiness;
+      if (const int error = WaitForTerminal(fd, enter_ends_line, &readiness)) return error;
+    }
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && terminal && errno == EIO && HungUp(fd)) return 0;
+    if (n < 0 && !WouldBlock(errno)) return errno;
+    if (n == 0 && terminal && EmptyReadMeansNotYet(fd)) {
+      // Nothing yet, unless the terminal hung up: the next wait is for a key.
+      if (HungUp(fd)) return 0;
+      continue;
+    }
+    if (n < 0) {
+      // Not ready (non-blocking input): a terminal is waited for above.
+      Readiness readiness;
+      if (terminal) continue;
+      if (const int error = WaitFor(fd, POLLIN, &readiness)) return error;
+      continue;
+    }
+    if (n == 0) return 0;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] == '\n' || (terminal && buffer[i] == '\r')) {
+        // Give back what was read past the line; only seekable input can.
+        if (i + 1 < n) lseek(fd, static_cast<off_t>(i + 1 - n), SEEK_CUR);
+        return 0;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int WriteAll(int fd, std::string_view data) {
@@ -222,31 +330,9 @@ int ReadWholeFile(const char* path, std::string* text) {
 }
 
 int ReadAndDiscardLine(int fd) {
-  const bool terminal = IsTerminal(fd);
-  const CarriageReturnEndsLine enter_ends_line(fd);
-  // A fixed buffer: a line of any length passes through without growing us.
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && terminal && errno == EIO && HungUp(fd)) return 0;
-    if (n < 0 && !WouldBlock(errno)) return errno;
-    if (n < 0 || (n == 0 && terminal && EmptyReadMeansNotYet(fd))) {
-      Readiness readiness;
-      if (const int error = WaitFor(fd, POLLIN, &readiness)) return error;
-      // A terminal that hung up has nothing more to give.
-      if (readiness == Readiness::kHungUp && n == 0) return 0;
-      continue;
-    }
-    if (n == 0) return 0;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buffer[i] == '\n' || (terminal && buffer[i] == '\r')) {
-        // Give back what was read past the line; only seekable input can.
-        if (i + 1 < n) lseek(fd, static_cast<off_t>(i + 1 - n), SEEK_CUR);
-        return 0;
-      }
-    }
-  }
+  if (!IsTerminal(fd)) return ReadAndDiscardLineOf(fd, nullptr);
+  CarriageReturnEndsLine enter_ends_line(fd);
+  return ReadAndDiscardLineOf(fd, &enter_ends_line);
 }
 
 }  // namespace duvo

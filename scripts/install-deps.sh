@@ -39,8 +39,9 @@ else
     # 32-bit Wine runs in an i386 root under qemu-user (scripts/x86-root.sh).
     debootstrap
     xvfb xdotool imagemagick
-    # A player's terminal, for the .exe started with plain wine.
-    tmux
+    # A player's terminal, for the .exe started with plain wine; and the
+    # shells whose job control the wait for Enter is tested under.
+    tmux zsh
     # A real home router for the demo and its tests.
     miniupnpc libminiupnpc17 miniupnpd-nftables nftables
     # A btrfs file system in a file, for the lease test.

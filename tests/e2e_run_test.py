@@ -187,7 +187,7 @@ def test_unsearchable_folder_falls_back_to_its_listing(present, expected_missing
 
 
 def start_on_terminal(folder, modes=None, stdout_path=None, program=LAUNCHER, before_exec=None,
-                      controlling=True):
+                      controlling=True, argv=None):
     """Starts the launcher in folder, in a session of its own, with a new
     pseudo-terminal as its standard streams (unless stdout_path takes
     standard output) and, unless controlling is false, as its controlling
@@ -211,7 +211,7 @@ def start_on_terminal(folder, modes=None, stdout_path=None, program=LAUNCHER, be
             if stdout_path:
                 out = os.open(stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
                 os.dup2(out, 1)
-            os.execv(program, [program])
+            os.execv(program, argv or [program])
         finally:
             os._exit(127)
     os.close(side)
@@ -758,21 +758,36 @@ def extra_line_end(terminal):
     return characters[termios.VEOL], characters[termios.VEOL2]
 
 
-@pytest.mark.parametrize("change", ["echo off meanwhile", "own VEOL"])
+@pytest.mark.parametrize("change", ["echo off meanwhile", "own VEOL", "own VEOL and VEOL2"])
 def test_only_the_extra_line_end_is_changed_and_put_back(tmp_path, change):
     # What others change while the launcher waits stays changed; the user's
-    # own VEOL stays theirs, and the CR goes into VEOL2.
+    # own VEOL stays theirs, and the CR goes into VEOL2; with both taken,
+    # nothing is changed and only Ctrl-J ends the wait.
     def modes(fd):
         no_cr_mapping_mode(fd)
-        if change == "own VEOL":
+        if change.startswith("own VEOL"):
             attributes = termios.tcgetattr(fd)
             attributes[6][termios.VEOL] = b"\x01"
+            if change.endswith("VEOL2"):
+                attributes[6][termios.VEOL2] = b"\x02"
             termios.tcsetattr(fd, termios.TCSANOW, attributes)
     folder = make_game_folder(tmp_path / "game")
     pid, terminal = start_on_terminal(folder, modes)
     try:
         read_until_shown(terminal, (b"Press",))
         time.sleep(0.3)
+        if change == "own VEOL and VEOL2":
+            before = termios.tcgetattr(terminal)
+            assert extra_line_end(terminal) == (b"\x01", b"\x02")
+            os.write(terminal, b"\r")
+            time.sleep(0.6)
+            assert os.waitpid(pid, os.WNOHANG) == (0, 0), "CR ended the wait"
+            assert termios.tcgetattr(terminal) == before
+            os.write(terminal, b"\n")
+            _, status = os.waitpid(pid, 0)
+            assert os.waitstatus_to_exitcode(status) == 0
+            assert termios.tcgetattr(terminal) == before
+            return
         if change == "own VEOL":
             assert extra_line_end(terminal) == (b"\x01", b"\r")
         else:
@@ -791,21 +806,56 @@ def test_only_the_extra_line_end_is_changed_and_put_back(tmp_path, change):
         os.close(terminal)
 
 
-@pytest.mark.parametrize("shell", ["bash", "dash"])
-def test_stop_and_continue_keep_the_extra_line_end_the_launchers_own(tmp_path, shell):
-    # Ctrl-Z in a shell with job control, then fg: while stopped, the
-    # terminal holds no CR of the launcher's (dash puts nothing back
-    # itself), and once continued Enter ends the wait again (bash has
-    # written its own settings back meanwhile).
-    folder = make_game_folder(tmp_path / "game")
+def interactive_shell(shell, folder, home):
+    """An interactive shell with job control on a new pseudo-terminal, in
+    folder, reading no start-up file of the machine's. Returns (pid, the
+    terminal's master side)."""
+    argv = {"zsh": ["zsh", "-f", "-i"]}.get(shell, [shell, "-i"])
     pid, terminal = pty.fork()
     if pid == 0:
         try:
             os.chdir(folder)
-            os.execve("/bin/" + shell, [shell, "-i"], {"PS1": "$ ", "PATH": os.environ["PATH"],
-                                                        "TERM": "dumb", "HOME": str(tmp_path)})
+            os.execve(shutil.which(shell), argv, {"PS1": "$ ", "PATH": os.environ["PATH"],
+                                                  "TERM": "dumb", "HOME": str(home)})
         finally:
             os._exit(127)
+    return pid, terminal
+
+
+def launcher_children(shell_pid):
+    """(pid, state) of the shell's children that run the launcher."""
+    return [(pid, state) for pid, state in children_of(shell_pid)
+            if os.path.basename(os.readlink("/proc/%d/exe" % pid)) == "duvo-portmapper"]
+
+
+def end_shell(pid, terminal):
+    os.write(terminal, b"exit\n")
+    time.sleep(0.2)
+    with contextlib.suppress(ProcessLookupError):
+        os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    os.close(terminal)
+
+
+def status_in_shell(terminal):
+    os.write(terminal, b"echo status=$?\n")
+    return read_until_shown(terminal, (b"status=0", b"status=1"), timeout=10)
+
+
+SHELLS = ["bash", "dash", "zsh"]
+
+
+@pytest.mark.parametrize("shell", SHELLS)
+@pytest.mark.parametrize("stop", ["Ctrl-Z", signal.SIGTTIN, signal.SIGTTOU],
+                         ids=["ctrl-z", "sigttin", "sigttou"])
+def test_stop_and_continue_keep_the_extra_line_end_the_launchers_own(tmp_path, shell, stop):
+    # Stopped by Ctrl-Z or by a job-control signal in a shell with job
+    # control, then fg: while stopped, the terminal holds no CR of the
+    # launcher's (dash puts nothing back itself), and once continued Enter
+    # ends the wait again (bash has written its own settings back
+    # meanwhile).
+    folder = make_game_folder(tmp_path / "game")
+    pid, terminal = interactive_shell(shell, folder, tmp_path)
     try:
         # Commands end with Ctrl-J: with CR unmapped, dash's canonical input
         # would take Enter for no line end.
@@ -813,8 +863,12 @@ def test_stop_and_continue_keep_the_extra_line_end_the_launchers_own(tmp_path, s
         read_until_shown(terminal, (b"Press",))
         time.sleep(0.3)
         assert extra_line_end(terminal)[0] == b"\r"
-        os.write(terminal, b"\x1a")  # Ctrl-Z
-        read_until_shown(terminal, (b"Stopped",), timeout=10)
+        if stop == "Ctrl-Z":
+            os.write(terminal, b"\x1a")
+        else:
+            [(launcher, _)] = launcher_children(pid)
+            os.kill(launcher, stop)
+        read_until_shown(terminal, (b"Stopped", b"stopped", b"suspended"), timeout=10)
         time.sleep(0.3)
         assert extra_line_end(terminal)[0] == b"\x00"
         os.write(terminal, b"fg\n")
@@ -822,12 +876,136 @@ def test_stop_and_continue_keep_the_extra_line_end_the_launchers_own(tmp_path, s
         assert extra_line_end(terminal)[0] == b"\r"
         os.write(terminal, b"\r")
         time.sleep(0.5)
-        os.write(terminal, b"echo status=$?\n")
-        shown = read_until_shown(terminal, (b"status=0", b"status=1"), timeout=10)
-        assert b"status=0" in shown
+        assert b"status=0" in status_in_shell(terminal)
         assert extra_line_end(terminal)[0] == b"\x00"
-        os.write(terminal, b"exit\n")
+    finally:
+        end_shell(pid, terminal)
+
+
+@pytest.mark.parametrize("shell", ["bash", "zsh"])
+def test_started_in_the_background_then_fg_ends_on_enter(tmp_path, shell):
+    # While the launcher starts in the background, the shell's line editor
+    # holds the terminal non-canonical: no CR is needed then. After fg the
+    # shell's own -icrnl mode is back, and the launcher sees it.
+    folder = make_game_folder(tmp_path / "game")
+    pid, terminal = interactive_shell(shell, folder, tmp_path)
+    try:
+        os.write(terminal, b"stty -icrnl; %s &\n" % LAUNCHER.encode())
+        read_until_shown(terminal, (b"Press",))
+        time.sleep(0.5)
+        os.write(terminal, b"fg\n")
+        time.sleep(1.0)
+        assert extra_line_end(terminal)[0] == b"\r"
+        os.write(terminal, b"\r")
+        time.sleep(0.5)
+        assert b"status=0" in status_in_shell(terminal)
+        assert extra_line_end(terminal)[0] == b"\x00"
+    finally:
+        end_shell(pid, terminal)
+
+
+def test_a_stopped_launcher_continued_in_the_background_leaves_the_terminal_alone(tmp_path):
+    # A second launcher waits in the foreground with its own CR; the first,
+    # stopped before, is continued in the background: the CR is not its to
+    # take.
+    folder = make_game_folder(tmp_path / "game")
+    pid, terminal = interactive_shell("bash", folder, tmp_path)
+    try:
+        os.write(terminal, b"stty -icrnl; %s\n" % LAUNCHER.encode())
+        read_until_shown(terminal, (b"Press",))
+        time.sleep(0.3)
+        os.write(terminal, b"\x1a")
+        read_until_shown(terminal, (b"Stopped",), timeout=10)
+        os.write(terminal, b"%s\n" % LAUNCHER.encode())
+        read_until_shown(terminal, (b"Press",))
+        time.sleep(0.3)
+        assert extra_line_end(terminal)[0] == b"\r"
+        [(first, _)] = [(p, state) for p, state in launcher_children(pid) if state == "T"]
+        os.kill(first, signal.SIGCONT)
+        time.sleep(0.8)
+        assert extra_line_end(terminal)[0] == b"\r"
+        os.write(terminal, b"\r")
+        time.sleep(0.5)
+        assert b"status=0" in status_in_shell(terminal)
+        os.kill(first, signal.SIGKILL)
+    finally:
+        end_shell(pid, terminal)
+
+
+def canonical_without_cr_mapping(fd):
+    attributes = termios.tcgetattr(fd)
+    attributes[0] &= ~(termios.ICRNL | termios.IGNCR)
+    attributes[3] |= termios.ICANON | termios.ECHO
+    termios.tcsetattr(fd, termios.TCSANOW, attributes)
+
+
+def own_veol_without_iexten(fd):
+    # The user's own VEOL taken, and IEXTEN off: Linux honours VEOL2 only
+    # with IEXTEN.
+    no_cr_mapping_mode(fd)
+    attributes = termios.tcgetattr(fd)
+    attributes[6][termios.VEOL] = b"\x01"
+    attributes[3] &= ~termios.IEXTEN
+    termios.tcsetattr(fd, termios.TCSANOW, attributes)
+
+
+# Each row: the mode the launcher starts in, the change the client makes a
+# moment into the wait, and the VEOL and IEXTEN the client's own modes have
+# (what the terminal must hold once the launcher has ended).
+@pytest.mark.parametrize("start,change,veol,iexten", [
+    (None, no_cr_mapping_mode, b"\x00", True),
+    (raw_mode, canonical_without_cr_mapping, b"\x00", False),
+    (own_veol_without_iexten, None, b"\x01", False),
+    (no_cr_mapping_mode, tty.setcbreak, b"\x00", True),
+], ids=["canonical, then -icrnl", "raw, then canonical", "own VEOL and -iexten",
+        "-icrnl, then cbreak"])
+def test_enter_ends_the_wait_whatever_the_client_does_to_the_terminal(tmp_path, start, change,
+                                                                       veol, iexten):
+    folder = make_game_folder(tmp_path / "game")
+    pid, terminal = start_on_terminal(folder, start)
+    try:
+        read_until_shown(terminal, (b"Press",))
+        time.sleep(0.3)
+        if change:
+            change(terminal)
+        canonical = termios.tcgetattr(terminal)[3] & termios.ICANON
+        time.sleep(0.6)
+        os.write(terminal, b"\r")
+        deadline = time.monotonic() + 5
+        while os.waitpid(pid, os.WNOHANG) == (0, 0):
+            assert time.monotonic() < deadline, "Enter did not end the wait"
+            time.sleep(0.05)
+        # Whatever the launcher set is gone again; the client's change stays.
+        after = termios.tcgetattr(terminal)
+        assert bool(after[3] & termios.IEXTEN) == iexten
+        assert extra_line_end(terminal) == (veol, b"\x00")
+        assert after[3] & termios.ICANON == canonical
+    finally:
+        os.close(terminal)
+
+
+def test_a_second_launcher_keeps_enter_when_the_first_ends(tmp_path):
+    # Two launchers of one job on one terminal: the first sets the CR, the
+    # second finds it set. When the first ends and takes its CR back, the
+    # second sets its own.
+    folder = make_game_folder(tmp_path / "game")
+    script = 'exec 3<&0; "$0" <&3 & echo first=$!; sleep 1; exec "$0"'
+    pid, terminal = start_on_terminal(folder, no_cr_mapping_mode, program="/bin/sh",
+                                      argv=["sh", "-c", script, LAUNCHER])
+    try:
+        shown = read_until_shown(terminal, (b"first=",))
+        while shown.count(b"Press") < 2:
+            shown += read_until_shown(terminal, (b"Press",), timeout=10)
+        first = int(re.search(rb"first=(\d+)", shown).group(1))
+        time.sleep(0.3)
+        assert extra_line_end(terminal)[0] == b"\r"
+        os.kill(first, signal.SIGTERM)
+        time.sleep(0.8)
+        assert extra_line_end(terminal)[0] == b"\r"
+        os.write(terminal, b"\r")
         _, status = os.waitpid(pid, 0)
+        assert os.waitstatus_to_exitcode(status) == 0
+        assert extra_line_end(terminal) == (b"\x00", b"\x00")
     finally:
         os.close(terminal)
 
