@@ -18,7 +18,13 @@ TEST(ApplicationTitleTest, IsTheNameBeforeItsFirstDotWithTheRestLowered) {
       {L"/opt/duvo/duvo-portmapper", L"duvo-portmapper"},
       {L"C:\\Games\\DUVO\\DUVO.PortMapper.exe", L"Duvo"},
       {L"PortMapper.exe", L"Portmapper"},
-      {L"", L""},
+      // Never empty: leading dots are no part of the name, and no name at
+      // all gives the program's own.
+      {L"", L"duvo-portmapper"},
+      {L"/games/...", L"duvo-portmapper"},
+      {L"/opt/duvo/.duvo-portmapper", L"duvo-portmapper"},
+      {L"./.DUVO.PortMapper.exe", L"Duvo"},
+      {L"C:\\Games\\.exe", L"exe"},
       {L"X.exe", L"X"},
       // Every alphabet: Latin-1, Greek, Cyrillic, Polish.
       {L"\u00C6\u00D8\u00C5-MAPPER.exe", L"\u00C6\u00F8\u00E5-mapper"},

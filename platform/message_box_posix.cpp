@@ -2,9 +2,11 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/app_title.h"
 #include "platform/message_box.h"
@@ -16,15 +18,30 @@
 namespace duvo {
 namespace {
 
+constexpr std::string_view kDeletedMark = " (deleted)";
+
+// Whether path names the file the process runs: the kernel marks the link
+// of a file removed while it runs with " (deleted)", which a file may also
+// carry in its name.
+bool IsOwnExecutable(const std::string& path) {
+  struct stat running, named;
+  return stat("/proc/self/exe", &running) == 0 && stat(path.c_str(), &named) == 0 &&
+         running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+}
+
 // The full path of the running executable; without /proc, the name it was
-// started by (its argv[0], which the C library keeps), so that a title is
-// never empty.
+// started by (its argv[0], which the C library keeps).
 std::wstring OwnExecutablePath() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path)
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer)
     return FromUtf8(program_invocation_name ? program_invocation_name : "");
-  return FromUtf8(std::string(path, static_cast<std::size_t>(n)));
+  std::string path(buffer, static_cast<std::size_t>(n));
+  if (path.size() > kDeletedMark.size() &&
+      path.compare(path.size() - kDeletedMark.size(), kDeletedMark.size(), kDeletedMark) == 0 &&
+      !IsOwnExecutable(path))
+    path.resize(path.size() - kDeletedMark.size());
+  return FromUtf8(path);
 }
 
 }  // namespace

@@ -71,34 +71,64 @@ def test_shown_client_shares_the_launchers_streams(game, tmp_path):
     assert duvo[0]["sid"] != duvo[0]["pid"]
 
 
-@pytest.mark.parametrize("executable,title", [
-    ("DUVO.PortMapper.bin", "Duvo"),
+def run_removed_while_running(folder, launcher):
+    """Runs launcher in folder and removes its file while it runs: its
+    first write blocks on a full pipe until the file is gone."""
+    reader, writer = os.pipe()
+    os.set_blocking(writer, False)
+    with contextlib.suppress(BlockingIOError):
+        while True:
+            os.write(writer, b"x" * 4096)
+    os.set_blocking(writer, True)
+    with started([str(launcher)], cwd=folder, stdin=subprocess.DEVNULL, stdout=writer,
+                 stderr=subprocess.PIPE, start_new_session=True) as process:
+        os.close(writer)
+        time.sleep(0.3)
+        launcher.unlink()
+        with os.fdopen(reader, "rb") as drained:
+            drained.read()
+        stderr = process.stderr.read()
+        code = process.wait(timeout=30)
+    return code, stderr
+
+
+# Each row: the executable's name, how it is started, and the title.
+@pytest.mark.parametrize("executable,start,title", [
+    ("DUVO.PortMapper.bin", "by its path", "Duvo"),
     # Anyone can name the file: its control characters never reach the
     # terminal.
-    ("\x1b]0;owned\x07\x1b[2J.bin", "?]0;owned??[2j"),
-])
-def test_message_is_titled_after_the_executable(tmp_path, executable, title):
-    folder = tmp_path / "empty"
-    folder.mkdir()
-    renamed = tmp_path / executable
-    shutil.copy(LAUNCHER, renamed)
-    result = run_native(folder, stdin=b"", launcher=str(renamed))
-    assert result.returncode == 1
-    assert result.stderr.decode() == title + ": duvo.exe" + MISSING + "\n"
-
-
-@needs_root
-def test_message_without_proc_is_titled_after_the_name_it_was_started_by(tmp_path):
+    ("\x1b]0;owned\x07\x1b[2J.bin", "by its path", "?]0;owned??[2j"),
+    # A leading dot hides the file; it is no part of the name.
+    (".duvo-portmapper", "by its path", "duvo-portmapper"),
     # Without /proc the executable's own path is unknown: the title comes
-    # from the name it was started by instead of being empty.
+    # from the name it was started by, or is the program's own.
+    pytest.param("Renamed.Launcher", "without /proc", "Renamed", marks=needs_root),
+    pytest.param(".duvo-portmapper", "as ./NAME without /proc", "duvo-portmapper",
+                 marks=needs_root),
+    pytest.param("duvo-portmapper", "with an empty argv[0] without /proc", "duvo-portmapper",
+                 marks=needs_root),
+    ("duvo-portmapper", "removed while it runs", "duvo-portmapper"),
+])
+def test_message_is_titled_after_the_executable(tmp_path, executable, start, title):
     folder = tmp_path / "empty"
     folder.mkdir()
-    renamed = tmp_path / "Renamed.Launcher"
+    renamed = (folder if start.startswith("as ./") else tmp_path) / executable
     shutil.copy(LAUNCHER, renamed)
-    result = run_native(folder, stdin=b"", prefix=without_proc([]),
-                        launcher=str(renamed))
-    assert result.returncode == 1
-    assert result.stderr.decode() == "Renamed: duvo.exe" + MISSING + "\n"
+    if start == "removed while it runs":
+        code, stderr = run_removed_while_running(folder, renamed)
+    else:
+        prefix = []
+        launcher = str(renamed)
+        if start.startswith("as ./"):
+            launcher = "./" + executable
+        elif start.startswith("with an empty argv[0]"):
+            prefix = ["bash", "-c", 'exec -a "" "$0"']
+        if start.endswith("without /proc"):
+            prefix = without_proc(prefix)
+        result = run_native(folder, stdin=b"", prefix=prefix, launcher=launcher)
+        code, stderr = result.returncode, result.stderr
+    assert code == 1
+    assert stderr.decode() == title + ": duvo.exe" + MISSING + "\n"
 
 
 def test_launcher_neither_waits_for_nor_leaves_zombies(game):
