@@ -13,8 +13,8 @@ import pytest
 
 import helpers
 import launchers
-from helpers import (MISSING, WINE_RUN, reported_address, set_wine_version, started,
-                     wine_quietly)
+from helpers import (MISSING, WINE_RUN, Terminal, reported_address, set_wine_version,
+                     started, wine_quietly)
 from launchers import LAUNCHER_EXE, STANDIN_EXE, run_wine, windows_path
 
 MARLETT = "/usr/share/wine/fonts/marlett.ttf"  # Debian's fonts-wine
@@ -317,41 +317,6 @@ def test_console_run_shows_its_colours_and_every_line(game, desktop, tmp_path):
 
 
 # -- Linux players: the .exe as the players' guide tells them to start it ---------------
-
-class Terminal:
-    """A terminal of tmux's, 100 columns wide, running one shell script:
-    what a Linux player's terminal window shows, colours included."""
-
-    def __init__(self, folder, script, env):
-        self.socket = str(folder / "tmux.socket")
-        (folder / "run.sh").write_text(script)
-        self.tmux("new-session", "-d", "-x", "100", "-y", "40", "bash %s" % (folder / "run.sh"),
-                  env=env)
-
-    def tmux(self, *arguments, env=None):
-        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *arguments],
-                              env=env, capture_output=True, text=True, timeout=30, check=True)
-
-    def rows(self, colours=False):
-        """The screen's rows, trailing empty ones left out."""
-        shown = self.tmux("capture-pane", "-p", *(["-e"] if colours else [])).stdout
-        rows = shown.split("\n")
-        while rows and not rows[-1]:
-            rows.pop()
-        return rows
-
-    def wait_for(self, text, timeout=60):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if any(text in row for row in self.rows()):
-                return True
-            time.sleep(0.2)
-        return False
-
-    def close(self):
-        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True,
-                       timeout=30)
-
 
 def test_plain_wine_in_a_players_terminal(game, tmp_path):
     # The guide's first way: in a terminal, in the game folder, plain wine

@@ -7,6 +7,7 @@ import os
 import re
 import subprocess
 import tempfile
+import time
 import uuid
 from pathlib import Path
 
@@ -228,3 +229,41 @@ def reset_wine_version(env=None):
 def reported_windows_version(env=None):
     """The version a Windows program sees, as "major.minor"."""
     return re.search(rb"Windows (\d+\.\d+)", wine_quietly(["cmd", "/c", "ver"], env)).group(1).decode()
+
+
+# -- a player's terminal ----------------------------------------------------------------
+
+class Terminal:
+    """A terminal of tmux's (its server on a socket in folder), 100 columns
+    wide unless told, running one shell script: what a Linux player's
+    terminal window shows, colours included."""
+
+    def __init__(self, folder, script, env, columns=100, rows=40, utf8=False):
+        self.socket = str(folder / "tmux.socket")
+        (folder / "run.sh").write_text(script)
+        self.tmux(*(["-u"] if utf8 else []), "new-session", "-d", "-x", str(columns), "-y",
+                  str(rows), "bash %s" % (folder / "run.sh"), env=env)
+
+    def tmux(self, *arguments, env=None):
+        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *arguments],
+                              env=env, capture_output=True, text=True, timeout=30, check=True)
+
+    def rows(self, colours=False):
+        """The screen's rows, trailing empty ones left out."""
+        shown = self.tmux("capture-pane", "-p", *(["-e"] if colours else [])).stdout
+        rows = shown.split("\n")
+        while rows and not rows[-1]:
+            rows.pop()
+        return rows
+
+    def wait_for(self, text, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(text in row for row in self.rows()):
+                return True
+            time.sleep(0.2)
+        return False
+
+    def close(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True,
+                       timeout=30)
