@@ -24,6 +24,20 @@ constexpr CodePointRange kZeroWidth[] = {
 constexpr CodePointRange kWide[] = {
 #include "platform/column_wide_table_posix.inc"
 };
+constexpr CodePointRange kUnassigned[] = {
+#include "platform/unassigned_table_posix.inc"
+};
+
+// A code point that this Unicode leaves unassigned has no width that
+// terminals agree on (some draw it in none, some in one): shown as "?",
+// it takes one column on every terminal.
+std::wstring WithUnassignedShown(const std::wstring& text) {
+  std::wstring shown = text;
+  for (wchar_t& c : shown)
+    if (InCodePointRanges(static_cast<char32_t>(c), std::begin(kUnassigned), std::end(kUnassigned)))
+      c = L'?';
+  return shown;
+}
 
 std::wstring Padded(const std::wstring& text, std::size_t width) {
   const std::size_t columns = ColumnWidth(text);
@@ -95,16 +109,20 @@ std::string DrawTerminalBox(const std::wstring& title, const std::wstring& text,
   std::size_t width = kTextWidth;
   if (terminal_columns > 0 && terminal_columns < kTextWidth + kBorderColumns)
     width = std::max(terminal_columns, kLeastTextWidth + kBorderColumns) - kBorderColumns;
-  const std::wstring rule = L"+" + std::wstring(width + 2, L'-') + L"+\n";
-  std::wstring box = L"\n" + rule;
-  for (const std::wstring& line : WrapToColumns(title, width))
-    box += L"| " + Padded(line, width) + L" |\n";
+  // CR before each LF: a terminal left without output processing (stty raw,
+  // -opost, -onlcr) would otherwise start each row where the last ended.
+  const std::wstring end = L"\r\n";
+  const std::wstring rule = L"+" + std::wstring(width + 2, L'-') + L"+" + end;
+  std::wstring box = end + rule;
+  for (const std::wstring& line : WrapToColumns(WithUnassignedShown(title), width))
+    box += L"| " + Padded(line, width) + L" |" + end;
   box += rule;
-  for (const std::wstring& line : WrapToColumns(text, width))
-    box += L"| " + Padded(line, width) + L" |\n";
+  for (const std::wstring& line : WrapToColumns(WithUnassignedShown(text), width))
+    box += L"| " + Padded(line, width) + L" |" + end;
   const std::wstring ok = L"[ OK ]";
-  box += L"| " + Padded(L"", width) + L" |\n";
-  box += L"| " + Padded(std::wstring((width - ok.size()) / 2, L' ') + ok, width) + L" |\n" + rule;
+  box += L"| " + Padded(L"", width) + L" |" + end;
+  box +=
+      L"| " + Padded(std::wstring((width - ok.size()) / 2, L' ') + ok, width) + L" |" + end + rule;
   box += L"Press Enter to close this message. ";
   return ToUtf8(box);
 }

@@ -11,8 +11,9 @@ namespace duvo {
 // screen columns. The static binary carries no locale, so the widths come
 // from Unicode's own data (scripts/character-tables.py).
 
-// The columns a terminal gives c: 0 for a combining mark, 2 for an East
-// Asian wide or fullwidth character, 1 for the rest.
+// The columns a terminal gives c: 0 for a combining mark or a conjoining
+// jamo vowel or final, 2 for an East Asian wide or fullwidth character, 1
+// for the rest.
 std::size_t ColumnWidth(char32_t c);
 std::size_t ColumnWidth(const std::wstring& text);
 
@@ -21,9 +22,10 @@ std::size_t ColumnWidth(const std::wstring& text);
 // and the marks that combine with it.
 std::vector<std::wstring> WrapToColumns(const std::wstring& text, std::size_t width);
 
-// The box with title and text wrapped inside, every line equally wide, the
-// prompt below it; no wider than terminal_columns when that is known (not
-// 0) and narrower than the usual box.
+// The box with title and text wrapped inside, every line equally wide and
+// ending in CR LF, the prompt below it; no wider than terminal_columns when
+// that is known (not 0) and narrower than the usual box. Code points that
+// Unicode's tables leave unassigned are shown as "?".
 std::string DrawTerminalBox(const std::wstring& title, const std::wstring& text,
                             std::size_t terminal_columns);
 

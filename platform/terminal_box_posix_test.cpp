@@ -16,7 +16,7 @@ std::vector<std::wstring> BoxLines(const std::string& box) {
   std::vector<std::wstring> lines;
   const std::wstring text = FromUtf8(box);
   std::size_t start = 0;
-  for (std::size_t end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1)
+  for (std::size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2)
     if (end > start && (text[start] == L'+' || text[start] == L'|'))
       lines.push_back(text.substr(start, end - start));
   return lines;
@@ -47,6 +47,14 @@ TEST(TerminalBoxTest, ColumnsOfCharacters) {
       {0x20000, 2},                            // CJK extension B
       {0x0416, 1},                             // Cyrillic
       {0x2500, 1},                             // box drawing
+      {0x1100, 2},                             // Hangul leading consonant
+      {0x1160, 0},                             // Hangul jamo vowel filler
+      {0x11A8, 0},                             // Hangul jamo final
+      {0xD7B0, 0},                             // Hangul jamo extended-B vowel
+      {0xD7CB, 0},                             // Hangul jamo extended-B final
+      {0x0378, 1},                             // unassigned
+      {0x1F8FF, 1},                            // unassigned, among wide emoji
+      {0x2FFFD, 1},                            // unassigned, plane 2
   };
   for (const auto& c : cases) EXPECT_EQ(ColumnWidth(c.code), c.columns) << std::hex << c.code;
 }
@@ -78,6 +86,10 @@ TEST(TerminalBoxTest, EveryLineHasTheBordersWidth) {
       {"a wide character at the cut",
        L"x" + std::wstring(30, L'\u4e2d'),
        {L"x" + std::wstring(29, L'\u4e2d'), L"\u4e2d"}},
+      {"Hangul syllables of conjoining jamo",
+       std::wstring(20, L'\u1100') + L"\u1161\u11A8\uD7B0\uD7CB",
+       {std::wstring(20, L'\u1100') + L"\u1161\u11A8\uD7B0\uD7CB"}},
+      {"unassigned code points", L"a\u0378b\U0001F8FFc", {L"a?b?c"}},
   };
   for (const auto& c : cases) {
     const std::vector<std::wstring> lines = BoxLines(DrawTerminalBox(c.title, L"text", 0));

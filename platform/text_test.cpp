@@ -44,7 +44,8 @@ TEST(TextTest, ControlCharactersAreNotPassedToTheTerminal) {
             L"a?b?c?d?e?f?g\u200Ah\u2070");
 }
 
-// Every format character (Unicode's Cf) and variation selector, also past
+// Every format character (Unicode's Cf), line and paragraph separator (Zl,
+// Zp) and variation selector, also past
 // the BMP, where Windows' UTF-16 holds them as surrogate pairs; their
 // neighbours, visible look-alikes among them, pass.
 TEST(TextTest, EveryInvisibleFormatCharacterIsReplaced) {
@@ -67,6 +68,8 @@ TEST(TextTest, EveryInvisibleFormatCharacterIsReplaced) {
       {0xE01EF, true},   // variation selector 256
       {0x00AC, false},   // not sign, beside the soft hyphen
       {0x2064, true},    // invisible plus
+      {0x2028, true},    // line separator
+      {0x2029, true},    // paragraph separator
       {0x2065, false},   // unassigned between the invisible operators and isolates
       {0xFE10, false},   // vertical comma, after the selectors
       {0x1F600, false},  // an emoji

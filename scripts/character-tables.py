@@ -3,11 +3,17 @@
 the Unicode data of Debian's python3 (the tables say which version):
 
 - platform/format_characters_table.inc: the invisible format characters
-  (general category Cf) and the variation selectors, which never reach a
-  console or terminal as they are;
+  (general category Cf), the line and paragraph separators (Zl, Zp) and
+  the variation selectors, which never reach a console or terminal as
+  they are;
 - platform/column_zero_table_posix.inc and column_wide_table_posix.inc: how
-  many columns a terminal gives a character: 0 for combining marks (Mn,
-  Me), 2 for East Asian Wide and Fullwidth, 1 for the rest.
+  many columns a terminal gives an assigned character: 0 for combining
+  marks (Mn, Me) and the conjoining jamo vowels and finals, which join the
+  syllable before them; 2 for East Asian Wide and Fullwidth; 1 for the
+  rest;
+- platform/unassigned_table_posix.inc: the code points this Unicode leaves
+  unassigned, which terminals draw in no agreed width (some none, some
+  one), and the terminal box shows as "?".
 
 --check compares the committed tables with what would be written."""
 
@@ -17,20 +23,20 @@ import unicodedata
 
 PLATFORM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "platform")
 VARIATION_SELECTORS = [(0xFE00, 0xFE0F), (0xE0100, 0xE01EF)]
+# Hangul_Syllable_Type V and T: conjoining jamo vowels and finals, which a
+# terminal draws into the leading consonant's two columns.
+CONJOINING_JAMO = [(0x1160, 0x11FF), (0xD7B0, 0xD7FF)]
 
 
-def unassigned(first, last):
-    return all(unicodedata.category(chr(code)) == "Cn" for code in range(first, last + 1))
+def assigned(c):
+    return unicodedata.category(c) != "Cn"
 
 
-def ranges(codes, bridge_unassigned=False):
-    """{first, last} runs of the codes; with bridge_unassigned, a gap of
-    unassigned code points between two runs joins them (what a later
-    Unicode puts there may go either way), which keeps the table short."""
+def ranges(codes):
+    """{first, last} runs of the codes."""
     found = []
     for code in sorted(codes):
-        if found and (found[-1][1] == code - 1 or
-                      (bridge_unassigned and unassigned(found[-1][1] + 1, code - 1))):
+        if found and found[-1][1] == code - 1:
             found[-1][1] = code
         else:
             found.append([code, code])
@@ -48,19 +54,32 @@ def table(name, about, found):
     return name, "\n".join(lines) + "\n"
 
 
+def in_ranges(c, found):
+    return any(first <= ord(c) <= last for first, last in found)
+
+
 def tables():
-    format_codes = set(codes_where(lambda c: unicodedata.category(c) == "Cf"))
+    format_codes = set(codes_where(lambda c: unicodedata.category(c) in ("Cf", "Zl", "Zp")))
     for first, last in VARIATION_SELECTORS:
         format_codes.update(range(first, last + 1))
+    # Python's data gives an unassigned code point the width F; Unicode's
+    # gives N (or W in the ideograph blocks): only assigned ones are read.
     return [
         table("format_characters_table.inc",
-              "{first, last}: Cf characters and variation selectors.", ranges(format_codes)),
+              "{first, last}: Cf, Zl and Zp characters and variation selectors.",
+              ranges(format_codes)),
         table("column_zero_table_posix.inc",
-              "{first, last}: combining marks (Mn, Me), no column of their own.",
-              ranges(codes_where(lambda c: unicodedata.category(c) in ("Mn", "Me")), True)),
+              "{first, last}: combining marks (Mn, Me) and conjoining jamo vowels and "
+              "finals, no column of their own.",
+              ranges(codes_where(lambda c: assigned(c) and (
+                  unicodedata.category(c) in ("Mn", "Me") or in_ranges(c, CONJOINING_JAMO))))),
         table("column_wide_table_posix.inc",
               "{first, last}: East Asian Wide and Fullwidth, two columns.",
-              ranges(codes_where(lambda c: unicodedata.east_asian_width(c) in ("W", "F")), True)),
+              ranges(codes_where(lambda c: assigned(c) and
+                                 unicodedata.east_asian_width(c) in ("W", "F")))),
+        table("unassigned_table_posix.inc",
+              "{first, last}: unassigned code points (Cn), shown as ? in the terminal box.",
+              ranges(codes_where(lambda c: not assigned(c)))),
     ]
 
 

@@ -9,6 +9,7 @@ import pwd
 import re
 import resource
 import select
+import shlex
 import shutil
 import signal
 import struct
@@ -16,11 +17,12 @@ import subprocess
 import termios
 import time
 import tty
+from pathlib import Path
 
 import pytest
 
 from game_folder import REQUIRED
-from helpers import (MISSING, banner, children_of, cpu_seconds, reachable_folder,
+from helpers import (MISSING, Terminal, banner, children_of, cpu_seconds, reachable_folder,
                      reported_address, started, transcript)
 from launchers import LAUNCHER, by_program, make_game_folder, no_records, records, run_native
 
@@ -341,6 +343,54 @@ def test_message_box_keeps_its_shape_whatever_the_name(tmp_path):
     assert len(box) > 5 and len({len(line) for line in box}) == 1, box
     title = "".join(line.strip("| ") for line in box[1:box.index(box[0], 1)])
     assert title == "Port?mapper-" + "x" * 90 + "-?end"
+
+
+# A title that only a terminal's own layout measures: Hangul syllables of
+# conjoining jamo (the vowels and finals take no column), code points
+# Unicode leaves unassigned (terminals differ on them), a line separator,
+# ideographs and an emoji.
+HARD_TITLE = ("\u1100\u1161\u11a8\u1112\ud7b0\ud7cb-\u0378\U0001f8ff\u2028\u4e2d"
+              "\U0001f600x")
+
+
+@pytest.mark.parametrize("output_modes", ["", "raw", "-opost", "-onlcr"])
+def test_message_box_as_a_terminal_draws_it(tmp_path, output_modes):
+    # Drawn in tmux over a screen of dots: where a row ends in the
+    # terminal's own layout, its dots begin. Every row starts in column 1
+    # and ends in the same column, whatever the output modes, and the modes
+    # are as the launcher found them.
+    folder = make_game_folder(tmp_path / "game", ("duvo.exe", "upnp.exe"))
+    renamed = tmp_path / (HARD_TITLE + ".bin")
+    shutil.copy(LAUNCHER, renamed)
+    modes = tmp_path / "modes"
+    script = ("for i in $(seq 38); do printf '%%099d\\r\\n' 0 | tr 0 .; done\n"
+              "printf '\\033[H'\n"
+              "[ -z '%s' ] || stty %s\n"
+              "stty -g >%s.before\n"
+              "cd %s && %s >%s\n"
+              "stty -g >%s.after\n"
+              "sleep 30\n" % (output_modes, output_modes, modes, folder, shlex.quote(str(renamed)),
+                               tmp_path / "stdout", modes))
+    terminal = Terminal(tmp_path, script, dict(os.environ, LANG="C.UTF-8"), utf8=True)
+    try:
+        assert terminal.wait_for("Press Enter"), terminal.rows()
+        rows = terminal.rows()
+        terminal.tmux("send-keys", "Enter")
+        wait_for_file = time.monotonic() + 10
+        while not Path(str(modes) + ".after").exists() and time.monotonic() < wait_for_file:
+            time.sleep(0.1)
+    finally:
+        terminal.close()
+    box = [row for row in rows if row.startswith(("+", "|"))]
+    assert len(box) >= 7, rows
+    # The rows above and below the box, and the box's own, each start in
+    # column 1: no row of dots was left of the box's first column.
+    assert all(not row.startswith(".") for row in box), rows
+    ends = {len(row) - len(row.rstrip(".")) for row in box}
+    assert len(ends) == 1, rows
+    assert box[0] == "+" + "-" * 62 + "+" + "." * 35, rows
+    assert "\u2028" not in "".join(rows)
+    assert Path(str(modes) + ".after").read_text() == Path(str(modes) + ".before").read_text()
 
 
 def test_message_box_fits_a_narrow_terminal_in_screen_columns(tmp_path):
