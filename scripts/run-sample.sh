@@ -8,8 +8,14 @@ cd "$(dirname "$0")/.."
 # Only the native program and its stand-in: no root needed where the few
 # packages of that build are there.
 scripts/install-deps.sh sample
+# A second run at once waits here: two configures of one build folder
+# would break each other.
+mkdir -p build
+exec 9>build/.run-sample.lock
+flock 9
 cmake --preset native >/dev/null
 cmake --build --preset native --target duvo-portmapper standin >/dev/null
+exec 9>&-
 
 folder=$(mktemp -d /tmp/duvo-sample-XXXXXX)
 trap 'rm -rf "$folder"' EXIT

@@ -94,6 +94,21 @@ def test_run_sample_shows_what_the_launcher_started(user):
 
 
 @needs_native
+def test_two_run_samples_at_once_in_a_fresh_clone_both_succeed(tmp_path):
+    folder = tmp_path / "duvo"
+    subprocess.run(["git", "clone", "-q", str(SOURCE), str(folder)], check=True, timeout=120)
+    command = ["bash", "scripts/run-sample.sh"]
+    with helpers.started(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True) as first, \
+            helpers.started(command, cwd=folder, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as second:
+        outputs = [first.communicate(timeout=900), second.communicate(timeout=900)]
+        assert (first.returncode, second.returncode) == (0, 0), outputs
+    for stdout, _ in outputs:
+        assert "Launcher exit code: 0\n" in stdout
+
+
+@needs_native
 @pytest.mark.parametrize("arguments,missing,wanted", [
     (["sample"], "libgtest-dev", "libgtest-dev"),
     # The sample needs nothing of the other workflows.
