@@ -3,6 +3,7 @@ stand-in duvo.exe and upnp.exe (small Windows programs that log how they
 were started). The prefix is made and removed by the CTest fixture."""
 
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -19,10 +20,11 @@ from launchers import LAUNCHER_EXE, STANDIN_EXE, run_wine, windows_path
 
 MARLETT = "/usr/share/wine/fonts/marlett.ttf"  # Debian's fonts-wine
 
-pytestmark = pytest.mark.skipif(
-    not (os.path.isfile(LAUNCHER_EXE) and os.path.isfile(STANDIN_EXE)
-         and os.environ.get("DUVO_WINEPREFIX")),
-    reason="run through ctest --preset windows, which builds the .exe and makes the Wine prefix")
+@pytest.fixture(autouse=True)
+def built_exe_and_prefix():
+    helpers.needs_program(os.path.isfile(LAUNCHER_EXE) and os.path.isfile(STANDIN_EXE)
+                          and os.environ.get("DUVO_WINEPREFIX"),
+                          "the .exe, its stand-in or the Wine prefix (ctest --preset windows)")
 
 
 # The .exe and its stand-ins, as the shared table of cases uses them.
@@ -36,8 +38,8 @@ WINE = launchers.WineLauncher()
 def desktop():
     """An X display of our own (Xvfb) and a Wine prefix booted on it, for
     every test of the module that needs one: booting takes seconds."""
-    if not (shutil.which("Xvfb") and shutil.which("xdotool") and shutil.which("import")):
-        pytest.skip("needs Xvfb, xdotool and imagemagick")
+    helpers.needs_program(shutil.which("Xvfb") and shutil.which("xdotool")
+                          and shutil.which("import"), "Xvfb, xdotool or imagemagick")
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
                              "-nolisten", "tcp"], pass_fds=(write_end,),
@@ -318,24 +320,28 @@ def test_console_run_shows_its_colours_and_every_line(game, desktop, tmp_path):
 
 # -- Linux players: the .exe as the players' guide tells them to start it ---------------
 
-def test_plain_wine_in_a_players_terminal(game, tmp_path):
-    # The guide's first way: in a terminal, in the game folder, plain wine
-    # (here through wine-run, which adds the test prefix and WINEDEBUG=-all,
-    # as the guide tells players to). No wineconsole: Wine draws the console
-    # on the terminal itself.
+def plain_wine_in_a_terminal(game, tmp_path, env):
+    """The guide's first way: in a terminal, in the game folder, plain wine
+    (here through wine-run, which adds the prefix of env and WINEDEBUG=-all,
+    as the guide tells players to). No wineconsole: Wine draws the console
+    on the terminal itself. Returns (the rows, the rows with colours)."""
     shutil.copy(LAUNCHER_EXE, game / "duvo-portmapper.exe")
     script = ("cd %s\nstty -g > %s/before\n%s duvo-portmapper.exe\necho exit=$?\n"
-              "stty -g > %s/after\nsleep 600\n" % (game, tmp_path, WINE_RUN, tmp_path))
-    env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "TMUX")}
+              "stty -g > %s/after\nsleep 600\n" % (shlex.quote(str(game)), tmp_path, WINE_RUN,
+                                                   tmp_path))
+    env = {key: value for key, value in env.items() if key not in ("DISPLAY", "TMUX")}
     terminal = Terminal(tmp_path, script, dict(env, TERM="xterm-256color"))
     try:
         assert terminal.wait_for("Press the ENTER key to exit"), terminal.rows()
         terminal.tmux("send-keys", "Enter")
         assert terminal.wait_for("exit="), terminal.rows()
-        shown = terminal.rows()
-        coloured = terminal.rows(colours=True)
+        return terminal.rows(), terminal.rows(colours=True)
     finally:
         terminal.close()
+
+
+def test_plain_wine_in_a_players_terminal(game, tmp_path):
+    shown, coloured = plain_wine_in_a_terminal(game, tmp_path, os.environ)
     address = reported_address("\n".join(shown).encode() + b"\n")
     lines = helpers.transcript(address).decode().split("\n")[:-1]
     # Every line as the transcript has it, the Enter echoed, the exit code.
@@ -347,6 +353,38 @@ def test_plain_wine_in_a_players_terminal(game, tmp_path):
     assert (tmp_path / "after").read_text() == (tmp_path / "before").read_text()
     starts = WINE.starts(game, 3)
     assert {start.folder for start in starts} == {windows_path(game)}
+
+
+def test_plain_wine_in_steams_layout(tmp_path):
+    # Steam keeps the game in steamapps/common/<game> and its prefix in
+    # steamapps/compatdata/<id>/pfx, whose drive_c holds no game folder:
+    # the guide's first way, with that folder and that prefix.
+    library = tmp_path / "Steam Library" / "steamapps"
+    game = WINE.make_game_folder(library / "common" / "DUVO Netplay")
+    prefix = library / "compatdata" / "2400180" / "pfx"
+    prefix.parent.mkdir(parents=True)
+    with helpers.wine_prefix(str(prefix)) as env:
+        shown, _ = plain_wine_in_a_terminal(game, tmp_path, env)
+        assert shown[-1] == "exit=0" and helpers.BANNER_LINE in shown[0], shown
+        starts = WINE.starts(game, 3)
+    assert {start.folder for start in starts} == {windows_path(game)}
+    assert not list((prefix / "drive_c").glob("**/duvo.exe"))
+
+
+def test_start_unix_without_a_display_starts_nothing(game, tmp_path):
+    # The guide's "if nothing happens": over SSH or on a text console the
+    # second way has no desktop for its window, and ends at once.
+    shutil.copy(LAUNCHER_EXE, game / "duvo-portmapper.exe")
+    env = {key: value for key, value in os.environ.items()
+           if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    with tempfile.TemporaryFile() as out:
+        result = subprocess.run([WINE_RUN, "start", "/unix", str(game / "duvo-portmapper.exe")],
+                                cwd=tmp_path, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=out, timeout=120)
+        out.seek(0)
+        shown = out.read()
+    assert (result.returncode, shown) == (0, b"")
+    assert WINE.no_starts(game)
 
 
 def test_start_unix_from_another_folder_runs_in_the_game_folder(game, desktop, tmp_path):

@@ -66,9 +66,9 @@ set(wine_suites ${CMAKE_CURRENT_LIST_DIR}/../launcher_cases_test.py
 if(DUVO_ARCH STREQUAL "x86")
   # The console picture's exact colours are left out: the i386 root's Wine
   # draws console text smoothed, so its edges take in-between colours. So
-  # is the start from a file manager, which does not depend on the
-  # architecture and needs a display and a prefix of its own.
-  set(wine_selection -k "not console_run and not start_unix")
+  # are the starts from a file manager and in Steam's layout, which do not
+  # depend on the architecture and need a display or a prefix of their own.
+  set(wine_selection -k "not console_run and not start_unix and not steams_layout")
 endif()
 add_pytest(e2e_wine e2e ${wine_selection} ${wine_suites})
 set_tests_properties(win_unit_tests e2e_wine PROPERTIES
