@@ -18,6 +18,7 @@ import stat
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import warnings
 import zipfile
@@ -27,6 +28,7 @@ import pytest
 
 import authorities
 import helpers
+import launchers
 
 SOURCE = Path(__file__).resolve().parent.parent
 VERSION = re.search(r"project\(duvo_portmapper VERSION (\S+)",
@@ -1050,5 +1052,15 @@ def test_signed_exe_runs_the_full_run_under_wine(signed_releases, tmp_path):
                               "-k", "test_full_run and wine",
                               str(SOURCE / "tests" / "launcher_cases_test.py")], env=env,
                              cwd=SOURCE / "tests", capture_output=True, text=True, timeout=900)
-    assert run.returncode == 0, run.stdout
-    assert "2 passed" in run.stdout, run.stdout
+        assert run.returncode == 0, run.stdout
+        assert "2 passed" in run.stdout, run.stdout
+        # What the players' guide tells Linux players: under the 64-bit-only
+        # Wine that Debian 12 installs, the x86 .exe does not start at all.
+        game = launchers.make_game_folder(tmp_path / "x86-game", standin=str(standin))
+        (game / "duvo-portmapper.exe").write_bytes(exe_of(verifier / "dist" / ZIPS[1]))
+        with tempfile.TemporaryFile() as out:
+            subprocess.run([helpers.WINE_RUN, "duvo-portmapper.exe"], cwd=game, env=env,
+                           stdin=subprocess.DEVNULL, stdout=out, stderr=out, timeout=120)
+            out.seek(0)
+            assert out.read() == b""
+        assert launchers.no_records(game, wait=2.0)
