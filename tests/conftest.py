@@ -6,15 +6,15 @@ import os
 
 import pytest
 
-from helpers import (WINE_VERSION, WINE_VERSION_NUMBERS, reported_windows_version,
+from helpers import (WINE_VERSION, WINE_VERSION_NUMBERS, needs_program, reported_windows_version,
                      reset_wine_version, set_wine_version)
 from launchers import LAUNCHER, STANDIN, NativeLauncher, WineLauncher
 
 
 @pytest.fixture(scope="session")
 def built_programs():
-    if not (os.path.isfile(LAUNCHER) and os.path.isfile(STANDIN)):
-        pytest.fail("DUVO_LAUNCHER and DUVO_STANDIN must name the built programs (run via ctest)")
+    needs_program(os.path.isfile(LAUNCHER) and os.path.isfile(STANDIN),
+                  "the native launcher or its stand-in (DUVO_LAUNCHER, DUVO_STANDIN)")
 
 
 @pytest.fixture

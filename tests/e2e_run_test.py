@@ -22,13 +22,18 @@ from pathlib import Path
 import pytest
 
 from game_folder import REQUIRED
-from helpers import (MISSING, Terminal, banner, children_of, cpu_seconds, reachable_folder,
-                     reported_address, started, transcript)
+from helpers import (MISSING, Terminal, banner, children_of, cpu_seconds, needs_program,
+                     reachable_folder, reported_address, started, transcript)
 from launchers import LAUNCHER, by_program, make_game_folder, no_records, records, run_native
 
 BANNER = banner()
 
 needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root for a mount namespace")
+
+
+@pytest.fixture(autouse=True)
+def built_launcher(built_programs):
+    """Every test here runs the native launcher: none passes without it."""
 
 
 def without_proc(command):
@@ -704,8 +709,7 @@ def file_system_for_leases(where, folder):
             mounts.append(merged)
             yield merged, ()
         elif where == "btrfs":
-            if not shutil.which("mkfs.btrfs"):
-                pytest.skip("needs mkfs.btrfs (btrfs-progs)")
+            needs_program(shutil.which("mkfs.btrfs"), "mkfs.btrfs (btrfs-progs)")
             image, mounted = folder / "btrfs.img", folder / "btrfs"
             mounted.mkdir(parents=True)
             with open(image, "wb") as out:

@@ -10,14 +10,18 @@ from pathlib import Path
 
 import pytest
 
+import helpers
+
 EXE = os.environ.get("DUVO_LAUNCHER_EXE", "")
 ARCH = os.environ.get("DUVO_ARCH", "")
 OBJDUMP = os.environ.get("DUVO_OBJDUMP", "")
 ALLOWED = os.environ.get("DUVO_ALLOWED_IMPORTS", "")
 VERSION = os.environ.get("DUVO_VERSION", "")
 
-pytestmark = pytest.mark.skipif(not (os.path.isfile(EXE) and ARCH and OBJDUMP and ALLOWED and VERSION),
-                                reason="run through ctest in a Windows build")
+@pytest.fixture(autouse=True)
+def built_exe():
+    helpers.needs_program(os.path.isfile(EXE) and ARCH and OBJDUMP and ALLOWED and VERSION,
+                          "the shipped .exe or its settings (ctest in a Windows build)")
 
 # Per architecture: PE magic, machine, oldest Windows (major, minor), manifest
 # processor architecture.

@@ -9,6 +9,8 @@ import subprocess
 import tempfile
 import time
 import uuid
+
+import pytest
 from pathlib import Path
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
@@ -53,6 +55,21 @@ def reported_address(stdout):
     match = re.search(rb"Port Forwarding: ((?:\d{1,3}\.){3}\d{1,3})?\r?\n", stdout)
     assert match, stdout
     return (match.group(1) or b"").decode()
+
+
+# -- what a test needs ------------------------------------------------------------------
+
+def needs_program(present, what):
+    """A test whose program (a build, a tool) is missing: skipped, with why,
+    where a person runs one suite by hand; failed under ctest, where every
+    workflow and CI set DUVO_REQUIRE_PROGRAMS, since there a missing program
+    is a broken build, never a pass."""
+    if present:
+        return
+    if os.environ.get("DUVO_REQUIRE_PROGRAMS"):
+        pytest.fail("%s is missing: the workflow should have built or installed it" % what,
+                    pytrace=False)
+    pytest.skip("%s is missing (run through ctest, which builds it)" % what)
 
 
 # -- the ip command and network namespaces --------------------------------------------

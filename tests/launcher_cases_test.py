@@ -21,8 +21,7 @@ KINDS = launcher_kinds()
 
 @pytest.fixture(params=KINDS or [None], ids=lambda kind: kind.name if kind else "none")
 def launcher(request):
-    if request.param is None:
-        pytest.skip("no launcher named: run through ctest")
+    helpers.needs_program(request.param is not None, "the launcher this suite runs")
     return request.param()
 
 
@@ -132,8 +131,7 @@ def test_never_listens_on_the_network(launcher, game):
     # While it waits for Enter, after both requests and the client were
     # started, no socket of the launcher's listens or is bound (ss sees
     # every network namespace's own; this one is the machine's).
-    if not shutil.which("ss"):
-        pytest.skip("needs ss (iproute2)")
+    helpers.needs_program(shutil.which("ss"), "ss (iproute2)")
     with helpers.started(launcher.command(), cwd=game, stdin=subprocess.PIPE,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                          start_new_session=True) as running:

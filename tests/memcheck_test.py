@@ -8,18 +8,16 @@ import shutil
 import subprocess
 from pathlib import Path
 
-import pytest
-
-from helpers import reported_address, transcript
+from helpers import needs_program, reported_address, transcript
 from launchers import records
 
 # Linked dynamically, so that valgrind can replace its allocator.
 LAUNCHER = os.environ.get("DUVO_LAUNCHER_DYNAMIC", "")
 
 
-@pytest.mark.skipif(shutil.which("valgrind") is None or not LAUNCHER,
-                    reason="valgrind is not installed, or no dynamic launcher is built")
 def test_full_run_is_clean_under_memcheck(game, tmp_path):
+    needs_program(shutil.which("valgrind"), "valgrind")
+    needs_program(LAUNCHER and os.path.isfile(LAUNCHER), "the dynamically linked launcher")
     log = tmp_path / "memcheck.log"
     result = subprocess.run(
         ["valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=all",
