@@ -109,6 +109,21 @@ def press_enter(display, window, ended, tries=10):
     return False
 
 
+def test_redirected_text_is_in_the_ansi_code_page(tmp_path):
+    # A file or pipe gets the system's ANSI code page (1252 for Wine's
+    # English locale): a letter it has is one byte, one it lacks is "?".
+    # Without a display the message's text goes to standard error, titled
+    # after the executable's name.
+    folder = WINE.make_game_folder(tmp_path / "game", ("upnp.exe", "miniupnpc.dll"))
+    shutil.copy(LAUNCHER_EXE, folder / "Caf\u00e9\u4e2d.exe")
+    env = {key: value for key, value in os.environ.items() if key != "DISPLAY"}
+    result = run_wine(folder, stdin=b"", launcher="Caf\u00e9\u4e2d.exe",
+                      env=dict(env, LANG="C.UTF-8"))
+    assert result.returncode == 1
+    assert result.stdout == helpers.banner(WINE.newline)
+    assert result.stderr == b"Caf\xe9?: duvo.exe" + MISSING.encode() + b"\r\n"
+
+
 @pytest.mark.parametrize("exe_name,title", [
     ("duvo-portmapper.exe", "duvo-portmapper"),
     ("\u03a3\u039f\u03a6\u0399\u0391.exe", "\u03a3\u03bf\u03c6\u03b9\u03b1"),
