@@ -69,8 +69,7 @@ def tables():
               "{first, last}: Cf, Zl and Zp characters and variation selectors.",
               ranges(format_codes)),
         table("column_zero_table_posix.inc",
-              "{first, last}: combining marks (Mn, Me) and conjoining jamo vowels and "
-              "finals, no column of their own.",
+              "{first, last}: combining marks (Mn, Me), jamo vowels and finals: no column.",
               ranges(codes_where(lambda c: assigned(c) and (
                   unicodedata.category(c) in ("Mn", "Me") or in_ranges(c, CONJOINING_JAMO))))),
         table("column_wide_table_posix.inc",
