@@ -138,6 +138,62 @@ def test_message_is_titled_after_the_executable(tmp_path, executable, start, tit
     assert stderr.decode() == title + ": duvo.exe" + MISSING + "\n"
 
 
+# The system calls that change a file system: any open for writing or
+# creating, and every call that makes, removes, renames or alters a file.
+CHANGING_CALLS = ("creat", "mkdir", "mkdirat", "mknod", "mknodat", "unlink", "unlinkat",
+                  "rmdir", "rename", "renameat", "renameat2", "link", "linkat", "symlink",
+                  "symlinkat", "truncate", "ftruncate", "fallocate", "chmod", "fchmod",
+                  "fchmodat", "chown", "fchown", "lchown", "fchownat", "utime", "utimes",
+                  "utimensat", "futimesat", "setxattr", "lsetxattr", "fsetxattr",
+                  "removexattr", "lremovexattr", "fremovexattr", "mount", "umount2")
+WRITE_FLAGS = ("O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND", "O_TMPFILE")
+# The terminal (the message box) and the null device (the hidden runs'
+# streams) are opened for writing, and are no files.
+DEVICES = ("/dev/tty", "/dev/null")
+
+
+def file_changes(log):
+    """The calls in an strace log that would change a file, and how many
+    calls the log holds."""
+    found, calls = [], 0
+    for line in log.read_text().splitlines():
+        call = re.match(r"(\w+)\((.*)", line)
+        if not call:
+            continue
+        calls += 1
+        name, arguments = call.groups()
+        if name in ("open", "openat", "openat2"):
+            path = re.search(r'"((?:[^"\\]|\\.)*)"', arguments)
+            if path and path.group(1) not in DEVICES and any(flag in arguments
+                                                              for flag in WRITE_FLAGS):
+                found.append(line)
+        elif name in CHANGING_CALLS:
+            found.append(line)
+    return found, calls
+
+
+@pytest.mark.parametrize("program,writes", [
+    (LAUNCHER, False),
+    # The control: a program that writes one file is seen to.
+    ("/usr/bin/touch", True),
+])
+def test_a_run_writes_no_file_anywhere(game, tmp_path, program, writes):
+    # Every system call of the launcher's own (its started programs are
+    # not traced: the stand-ins write their records), on any path.
+    needs_program(shutil.which("strace"), "strace")
+    log = tmp_path / "calls.log"
+    trace = ["strace", "-qq", "-o", str(log), "-e", "trace=%file,%desc,ftruncate,fchmod,"
+             "fchown,fallocate,fsetxattr,fremovexattr,mount,umount2"]
+    result = run_native(game, prefix=trace, launcher=program,
+                        args=(str(tmp_path / "touched"),) if writes else ())
+    assert result.returncode == 0, result.stderr
+    changes, calls = file_changes(log)
+    assert calls > 10, log.read_text()
+    assert bool(changes) == writes, changes
+    if not writes:
+        assert result.stdout == transcript(reported_address(result.stdout))
+
+
 def test_launcher_neither_waits_for_nor_leaves_zombies(game):
     env = dict(os.environ, STANDIN_SLEEP="30")
     pids = []
