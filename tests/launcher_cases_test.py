@@ -114,16 +114,24 @@ def test_failed_address_lookup_is_one_line_and_starts_nothing(launcher, game):
     assert launcher.no_starts(game)
 
 
-def test_environment_changes_nothing_and_no_file_is_written(launcher, game):
-    # The launcher reads no environment and writes no file: a hostile
-    # environment gives the same bytes, and the folder holds what it held
-    # (but the stand-ins' own record).
+def test_no_variable_changes_a_run_and_no_file_is_written(launcher, game):
+    # The launcher reads no environment: a run with every variable a
+    # runtime, terminal or shell is known to read gives the bytes of a run
+    # with none (natively, an empty environment), and the same starts. The
+    # folder holds what it held (but the stand-ins' own record); that
+    # nothing is written anywhere is e2e_run_test's, traced.
     before = sorted(os.listdir(game))
-    plain = launcher.run(game)
-    hostile = launcher.run_in_hostile_environment(game)
-    assert (hostile.returncode, hostile.stdout) == (plain.returncode, plain.stdout)
-    assert plain.returncode == 0
-    launcher.starts(game, 6)
+    plain = launcher.run_with_variables(game, known=False)
+    assert plain.returncode == 0, plain.stderr
+    plain_starts = launcher.starts(game, 3)
+    (game / "standin.jsonl").unlink()
+    full = launcher.run_with_variables(game, known=True)
+    assert launcher.shown(full) == launcher.shown(plain)
+    full_starts = launcher.starts(game, 3)
+
+    def started(starts):
+        return sorted((s.program, s.arguments, s.hidden, s.folder) for s in starts)
+    assert started(full_starts) == started(plain_starts)
     assert sorted(name for name in os.listdir(game) if name != "standin.jsonl") == before
 
 

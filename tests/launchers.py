@@ -26,17 +26,38 @@ RESTRICTED_RUN = os.environ.get("DUVO_RESTRICTED_RUN", "")
 # An environment that no launcher should heed: other locales, a dumb
 # terminal, no HOME, an odd time zone, and on Windows odd PATHEXT and
 # COMSPEC. The native program gets an empty PATH too (Wine needs its own).
-HOSTILE_ENVIRONMENT = {"LANG": "tr_TR.UTF-8", "LC_ALL": "ja_JP.EUC-JP", "LC_CTYPE": "C",
-                       "TERM": "dumb", "TZ": "XXX+13:45", "PATHEXT": ".XYZ",
-                       "COMSPEC": "C:\\nowhere\\cmd.exe"}
+# What a C or C++ runtime, a terminal, a shell or Windows' own runtime and
+# shell are known to read, each set to a value that would show if read: a
+# run with all of them must be byte for byte a run with none.
+KNOWN_VARIABLES = {
+    # The C library: locales, time, messages, name lookups.
+    "LANG": "tr_TR.UTF-8", "LANGUAGE": "tr", "LC_ALL": "ja_JP.EUC-JP",
+    "LC_CTYPE": "zh_CN.GB18030", "LC_MESSAGES": "de_DE.UTF-8", "LC_NUMERIC": "de_DE.UTF-8",
+    "LC_TIME": "fa_IR.UTF-8", "LC_COLLATE": "tr_TR.UTF-8", "LOCPATH": "/nonexistent",
+    "GCONV_PATH": "/nonexistent", "NLSPATH": "/nonexistent/%N", "TZ": "XXX+13:45",
+    "TZDIR": "/nonexistent", "POSIXLY_CORRECT": "1", "HOSTALIASES": "/nonexistent",
+    "RES_OPTIONS": "ndots:15", "LOCALDOMAIN": "invalid",
+    # Terminals and colours.
+    "TERM": "dumb", "TERMINFO": "/nonexistent", "COLUMNS": "7", "LINES": "3", "NO_COLOR": "1",
+    "CLICOLOR_FORCE": "1", "FORCE_COLOR": "3", "COLORTERM": "truecolor",
+    # Shells and users.
+    "SHELL": "/nonexistent/sh", "USER": "nobody-else", "LOGNAME": "nobody-else",
+    "PWD": "/nonexistent", "OLDPWD": "/nonexistent", "IFS": ":", "ENV": "/nonexistent",
+    "BASH_ENV": "/nonexistent", "CDPATH": "/nonexistent",
+    # Windows' runtime and shell.
+    "COMSPEC": "C:\\nowhere\\cmd.exe", "PATHEXT": ".XYZ", "TEMP": "C:\\nowhere",
+    "TMP": "C:\\nowhere", "PROMPT": "$E[31m$P", "DIRCMD": "/w",
+}
+# Natively the search path, the home, the temporary folder and the C
+# library's allocator settings too; under Wine these are Wine's own.
+NATIVE_ONLY_VARIABLES = {"PATH": "", "HOME": "/nonexistent", "TMPDIR": "/nonexistent",
+                         "MALLOC_CHECK_": "3", "MALLOC_PERTURB_": "165",
+                         "GLIBC_TUNABLES": "glibc.malloc.check=3"}
 
 
-def hostile(env, empty_path):
-    env = {key: value for key, value in env.items() if key not in ("HOME", "LANGUAGE")}
-    env.update(HOSTILE_ENVIRONMENT)
-    if empty_path:
-        env["PATH"] = ""
-    return env
+def without_known_variables(env):
+    return {key: value for key, value in env.items()
+            if key not in KNOWN_VARIABLES and key not in NATIVE_ONLY_VARIABLES}
 
 
 @dataclass
@@ -150,8 +171,12 @@ class NativeLauncher:
             result = run_native(cwd, stdin=given)
             return result, given.read()
 
-    def run_in_hostile_environment(self, cwd):
-        return run_native(cwd, env=hostile(os.environ, empty_path=True))
+    def run_with_variables(self, cwd, known):
+        """A run with an empty environment, or with every known variable."""
+        return run_native(cwd, env=dict(KNOWN_VARIABLES, **NATIVE_ONLY_VARIABLES) if known else {})
+
+    # What a run shows that a variable could change.
+    shown = staticmethod(lambda result: (result.returncode, result.stdout, result.stderr))
 
     def command(self):
         return [LAUNCHER]
@@ -227,8 +252,14 @@ class WineLauncher:
         transcript_end = b"Press the ENTER key to exit\r\n"
         return result, result.stdout.split(transcript_end, 1)[-1]
 
-    def run_in_hostile_environment(self, cwd):
-        return run_wine(cwd, env=hostile(os.environ, empty_path=False))
+    def run_with_variables(self, cwd, known):
+        """A run with only what Wine itself needs, or with every known
+        variable added."""
+        env = without_known_variables(os.environ)
+        return run_wine(cwd, env=dict(env, **KNOWN_VARIABLES) if known else env)
+
+    # Standard error carries Wine's and bash's own words on the locales.
+    shown = staticmethod(lambda result: (result.returncode, result.stdout))
 
     def command(self):
         return [WINE_RUN, LAUNCHER_EXE]
