@@ -22,8 +22,8 @@ from pathlib import Path
 import pytest
 
 from game_folder import REQUIRED
-from helpers import (MISSING, Terminal, banner, children_of, cpu_seconds, needs_program,
-                     reachable_folder, reported_address, started, transcript)
+from helpers import (MISSING, Terminal, banner, children_of, cpu_seconds, known_address,
+                     needs_program, reachable_folder, started, transcript)
 from launchers import LAUNCHER, by_program, make_game_folder, no_records, records, run_native
 
 BANNER = banner()
@@ -191,7 +191,7 @@ def test_a_run_writes_no_file_anywhere(game, tmp_path, program, writes):
     assert calls > 10, log.read_text()
     assert bool(changes) == writes, changes
     if not writes:
-        assert result.stdout == transcript(reported_address(result.stdout))
+        assert result.stdout == transcript(known_address(result.stdout))
 
 
 def test_launcher_neither_waits_for_nor_leaves_zombies(game):
@@ -273,7 +273,7 @@ def test_unsearchable_folder_falls_back_to_its_listing(present, expected_missing
                                 start_new_session=True, timeout=60)
         if expected_missing is None:
             assert result.returncode == 0, result.stderr
-            assert result.stdout == transcript(reported_address(result.stdout))
+            assert result.stdout == transcript(known_address(result.stdout))
         else:
             assert (result.returncode, result.stdout) == (1, BANNER)
             assert result.stderr.decode() == "duvo-portmapper: miniupnpc.dll" + MISSING + "\n"
@@ -514,7 +514,7 @@ def test_streams_that_are_not_ready_are_waited_for(game):
             assert launcher.poll() is None  # no key yet: still waiting
             os.write(in_write, b"\n")
             assert launcher.wait(timeout=30) == 0, launcher.stderr.read()
-            assert out == filler + transcript(reported_address(out[4096:]))
+            assert out == filler + transcript(known_address(out[4096:]))
         finally:
             os.close(in_write)
             os.close(out_read)
@@ -581,7 +581,7 @@ def test_hidden_programs_are_not_started_when_they_cannot_be_hidden(game, restri
         command = [RESTRICTED_RUN, "--deny-setsid", "EPERM"]
     result = run_native(game, prefix=command)
     assert result.returncode == 0, result.stderr
-    assert result.stdout == transcript(reported_address(result.stdout))
+    assert result.stdout == transcript(known_address(result.stdout))
     time.sleep(0.5)
     upnp, duvo = by_program(records(game, 1))
     assert (len(upnp), len(duvo)) == (0, 1)
@@ -739,7 +739,7 @@ def test_running_out_of_descriptors_is_a_failure_not_a_missing_file(tmp_path, li
         assert no_records(folder)
     else:
         assert result.returncode == 0, result.stderr
-        assert result.stdout == transcript(reported_address(result.stdout))
+        assert result.stdout == transcript(known_address(result.stdout))
 
 
 @contextlib.contextmanager
@@ -813,7 +813,7 @@ def test_link_to_a_file_in_use_under_a_lease_counts_without_breaking_it(tmp_path
             os.close(fd)
             signal.signal(signal.SIGIO, previous)
     assert result.returncode == 0, result.stderr
-    assert result.stdout == transcript(reported_address(result.stdout))
+    assert result.stdout == transcript(known_address(result.stdout))
     # The lease holder was never asked to give it up.
     assert broken == []
     assert lease == fcntl.F_WRLCK
@@ -825,7 +825,7 @@ def test_run_is_unchanged_where_binding_and_listening_are_refused(game):
     result = run_native(game, prefix=(RESTRICTED_RUN, "--deny-bind", "EPERM", "--deny-listen",
                                       "EPERM"))
     assert (result.returncode, result.stderr) == (0, b"")
-    assert result.stdout == transcript(reported_address(result.stdout))
+    assert result.stdout == transcript(known_address(result.stdout))
     assert len(records(game, 3)) == 3
 
 

@@ -14,7 +14,7 @@ import pytest
 
 import helpers
 import launchers
-from helpers import (MISSING, WINE_RUN, Terminal, reported_address, set_wine_version,
+from helpers import (MISSING, WINE_RUN, Terminal, known_address, set_wine_version,
                      started, wine_quietly)
 from launchers import LAUNCHER_EXE, STANDIN_EXE, run_wine, windows_path
 
@@ -178,24 +178,27 @@ def test_hidden_starts_wait_for_enter_in_sight(game, desktop, tmp_path, mode, wi
             cwd=game, env=desktop, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
             start_new_session=True)
         try:
-            # Without a window, Enter comes through the pipe 5 s on. 32-bit
-            # Wine under qemu-user may take a minute to show one.
-            shown = find_window(desktop, "--name", "duvo-portmapper",
-                                timeout=90 if window else 4)
             if window:
+                # 32-bit Wine under qemu-user may take a minute to show one.
+                shown = find_window(desktop, "--name", "duvo-portmapper", timeout=90)
                 assert shown, "no console window showed"
                 assert len(WINE.starts(game, 3)) == 3  # the run went on to the prompt
                 assert press_enter(desktop, shown, lambda: starter.poll() is not None,
                                    tries=20)
             else:
-                assert shown is None, "a console window showed"
+                # Enter comes through the pipe 5 s on: looked for until the
+                # whole run has ended, however slowly it runs, no window
+                # may show.
+                while starter.poll() is None:
+                    assert find_window(desktop, "--name", "duvo-portmapper",
+                                       timeout=1) is None, "a console window showed"
         finally:
             code = starter.wait(timeout=200)
     assert code == 0
     assert len(WINE.starts(game, 3)) == 3
     if mode in ("no-window-output", "inside-windowless"):
         captured = output.read_bytes()
-        assert captured == helpers.transcript(reported_address(captured), WINE.newline)
+        assert captured == helpers.transcript(known_address(captured), WINE.newline)
 
 
 def test_planted_dlls_are_never_loaded(game):
@@ -219,7 +222,7 @@ def test_planted_dlls_are_never_loaded(game):
 
     result = run_wine(game, env=env, launcher=str(game / "duvo-portmapper.exe"))
     assert result.returncode == 0, result.stderr
-    assert result.stdout == helpers.transcript(reported_address(result.stdout), WINE.newline)
+    assert result.stdout == helpers.transcript(known_address(result.stdout), WINE.newline)
     assert len(WINE.starts(game, 3)) == 3
     assert sorted(p.name for p in game.glob("*.loaded")) == []
 
@@ -297,7 +300,7 @@ def test_console_run_shows_its_colours_and_every_line(game, desktop, tmp_path):
         # Every line of the transcript, as the console wrapped it.
         shown = [(attribute, text) for attribute, text in rows if text]
         expected_lines = [line for line in helpers.transcript(
-            reported_address("\n".join(text for _, text in rows).encode() + b"\n"),
+            known_address("\n".join(text for _, text in rows).encode() + b"\n"),
             WINE.newline).decode().split("\r\n") if line]
         wrapped = [line[i:i + 80].rstrip() for line in expected_lines
                    for i in range(0, len(line), 80)]
@@ -357,7 +360,7 @@ def plain_wine_in_a_terminal(game, tmp_path, env):
 
 def test_plain_wine_in_a_players_terminal(game, tmp_path):
     shown, coloured = plain_wine_in_a_terminal(game, tmp_path, os.environ)
-    address = reported_address("\n".join(shown).encode() + b"\n")
+    address = known_address("\n".join(shown).encode() + b"\n")
     lines = helpers.transcript(address).decode().split("\n")[:-1]
     # Every line as the transcript has it, the Enter echoed, the exit code.
     assert shown == lines + ["", "exit=0"]
@@ -439,5 +442,5 @@ def test_utf16_input_is_given_back_after_its_whole_line_end(game):
                           args=("/v:on", "/c", "duvo-portmapper.exe & set /p NEXT= & echo [!NEXT!]"))
     assert result.returncode == 0, result.stderr
     # set /p stops at the 0x00 after "n".
-    address = reported_address(result.stdout)
+    address = known_address(result.stdout)
     assert result.stdout == helpers.transcript(address, WINE.newline) + b" [n]\r\n"

@@ -57,6 +57,24 @@ def reported_address(stdout):
     return (match.group(1) or b"").decode()
 
 
+def machine_addresses():
+    """This machine's IPv4 addresses but loopback ones, as ip lists them in
+    the network namespace the suites run the launcher in."""
+    shown = run_command(["ip", "-4", "-o", "addr", "show"]).stdout
+    found = {line.split()[3].split("/")[0] for line in shown.splitlines()}
+    return {address for address in found if not address.startswith("127.")}
+
+
+def known_address(stdout):
+    """The reported address, which must be one of this machine's: an
+    expected transcript is built from what the test knows, never from an
+    address the launcher could have got wrong or left empty."""
+    address = reported_address(stdout)
+    assert address in machine_addresses(), "reported %r, the machine has %s" % (
+        address, sorted(machine_addresses()))
+    return address
+
+
 # -- what a test needs ------------------------------------------------------------------
 
 def needs_program(present, what):

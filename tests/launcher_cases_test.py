@@ -12,7 +12,7 @@ import time
 import pytest
 
 import helpers
-from helpers import MISSING, banner, mapping_arguments, reported_address, transcript
+from helpers import MISSING, banner, known_address, mapping_arguments, transcript
 from game_folder import REQUIRED
 from launchers import launcher_kinds
 
@@ -26,14 +26,14 @@ def launcher(request):
 
 
 def full_transcript(launcher, stdout):
-    return transcript(reported_address(stdout), launcher.newline)
+    return transcript(known_address(stdout), launcher.newline)
 
 
 @pytest.mark.parametrize("args", [(), ("--help", "/?", "-a", "1.2.3.4 9 9 TCP")])
 def test_full_run(launcher, game, args):
     # Extra arguments change nothing.
     result = launcher.run(game, args=args)
-    address = reported_address(result.stdout)
+    address = known_address(result.stdout)
     assert (result.returncode, result.stdout) == (0, full_transcript(launcher, result.stdout))
     launcher.check_quiet(result)
 

@@ -306,7 +306,9 @@ class WineLauncher:
         assert result.stderr.decode() == "duvo-portmapper: %s\r\n" % text
 
     def check_quiet(self, result):
-        pass
+        # Wine's own messages are off (WINEDEBUG=-all): what is left on
+        # standard error would be the launcher's.
+        assert result.stderr == b""
 
 
 class WineX86Launcher(WineLauncher):

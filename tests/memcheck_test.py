@@ -8,7 +8,7 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from helpers import needs_program, reported_address, transcript
+from helpers import known_address, needs_program, transcript
 from launchers import records
 
 # Linked dynamically, so that valgrind can replace its allocator.
@@ -32,5 +32,5 @@ def test_full_run_is_clean_under_memcheck(game, tmp_path):
     if "All heap blocks were freed" not in report:
         for kind in ("definitely lost", "indirectly lost", "possibly lost", "still reachable"):
             assert re.search(r"%s: 0 bytes in 0 blocks" % kind, report), report
-    assert result.stdout == transcript(reported_address(result.stdout))
+    assert result.stdout == transcript(known_address(result.stdout))
     assert len(records(game, 3)) == 3

@@ -79,7 +79,7 @@ def test_run_sample_shows_what_the_launcher_started(user):
     assert result.returncode == 0, result.stderr
     sample = re.match(r"Sample game folder: (/tmp/duvo-sample-\w+)\n", result.stdout)
     assert sample, result.stdout
-    address = helpers.reported_address(result.stdout.encode())
+    address = helpers.known_address(result.stdout.encode())
     rule = "-" * 66 + "\n"
     started = ["  %-60s hidden" % " ".join(["./upnp.exe", *arguments])
                for arguments in helpers.mapping_arguments(address)]

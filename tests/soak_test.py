@@ -6,7 +6,7 @@ import ctypes
 import os
 import subprocess
 
-from helpers import children_of, reported_address, transcript
+from helpers import children_of, known_address, transcript
 from launchers import LAUNCHER, by_program, records, run_native
 
 RUNS = int(os.environ.get("DUVO_SOAK_RUNS", "1000"))
@@ -21,7 +21,7 @@ def test_thousand_runs(game):
     first = run_native(game, stdin=subprocess.DEVNULL)
     assert first.returncode == 0
     expected = (0, first.stdout, b"")
-    assert first.stdout == transcript(reported_address(first.stdout))
+    assert first.stdout == transcript(known_address(first.stdout))
 
     # Orphaned stand-ins come to us, so that none is left unreaped on a host
     # whose first process does not reap.
