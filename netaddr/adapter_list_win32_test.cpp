@@ -421,15 +421,16 @@ TEST(AdapterListTest, FallbackToGetAdaptersInfo) {
   }
 }
 
-// The system's own functions: the address found is one that the older
-// listing (GetAdaptersInfo) knows too, and it is not a loopback address.
-// The IPv4 addresses that the system's GetAdaptersInfo itself lists,
-// read straight from its answer: the reference, apart from the rules.
-std::vector<std::wstring> AddressesGetAdaptersInfoLists(const IpHelperFunctions& system) {
+// The IPv4 addresses that the system's GetAdaptersInfo lists, read straight
+// from its answer, through the test's own import of iphlpapi.dll: the
+// reference, apart from the rules and from the product's loading of the
+// library (which may fail where this does not).
+std::vector<std::wstring> AddressesGetAdaptersInfoLists() {
   std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
-  unsigned long size = static_cast<unsigned long>(buffer.size() * sizeof(std::uint64_t));
+  ULONG size = static_cast<ULONG>(buffer.size() * sizeof(std::uint64_t));
   std::vector<std::wstring> found;
-  if (system.get_adapters_info(buffer.data(), &size) != NO_ERROR) return found;
+  if (GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data()), &size) != NO_ERROR)
+    return found;
   for (auto* adapter = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data()); adapter;
        adapter = adapter->Next)
     for (IP_ADDR_STRING* ip = &adapter->IpAddressList; ip; ip = ip->Next) {
@@ -440,14 +441,14 @@ std::vector<std::wstring> AddressesGetAdaptersInfoLists(const IpHelperFunctions&
   return found;
 }
 
-// The system's own functions: the address found is one that the system
-// lists, and not a loopback address. Skipped only where the system lists
-// none, so that a lookup broken to find nothing fails.
+// The system's own functions, as the product loads them: the address found
+// is one that the system lists, and not a loopback address. A machine that
+// lists none cannot show that, and fails rather than skips: a skipped case
+// counts as passed.
 TEST(AdapterListTest, SystemListingWorks) {
-  const IpHelperFunctions& system = SystemIpHelperFunctions();
-  const std::vector<std::wstring> known = AddressesGetAdaptersInfoLists(system);
-  if (known.empty()) GTEST_SKIP() << "the system lists no IPv4 address but loopback";
-  const std::wstring found = FirstIPv4(ListAdapterAddresses(system));
+  const std::vector<std::wstring> known = AddressesGetAdaptersInfoLists();
+  ASSERT_FALSE(known.empty()) << "the system lists no IPv4 address but loopback";
+  const std::wstring found = FirstIPv4(ListAdapterAddresses(SystemIpHelperFunctions()));
   EXPECT_NE(std::find(known.begin(), known.end(), found), known.end()) << found.size();
   EXPECT_NE(found.rfind(L"127.", 0), 0u);
 }

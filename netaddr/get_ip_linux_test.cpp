@@ -35,11 +35,11 @@ std::set<std::string> Ipv4AddressesOfThisMachine() {
 }
 
 // On the machine the test runs on: the address found is one getifaddrs lists
-// too, and never a loopback address. Skipped only where getifaddrs lists
-// none, so that a lookup broken to find nothing fails.
+// too, and never a loopback address. A machine that lists none cannot show
+// that, and fails rather than skips: a skipped case counts as passed.
 TEST(GetIPTest, FindsAnAddressOfThisMachine) {
   const std::set<std::string> known = Ipv4AddressesOfThisMachine();
-  if (known.empty()) GTEST_SKIP() << "getifaddrs lists no IPv4 address but loopback";
+  ASSERT_FALSE(known.empty()) << "getifaddrs lists no IPv4 address but loopback";
   const std::string address = ToUtf8(GetIP());
   EXPECT_EQ(known.count(address), 1u) << "'" << address << "'";
   EXPECT_NE(address.rfind("127.", 0), 0u) << address;
