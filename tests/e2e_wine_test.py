@@ -172,12 +172,10 @@ def test_hidden_starts_wait_for_enter_in_sight(game, desktop, tmp_path, mode, wi
     with tempfile.TemporaryFile() as out:
         # The starter ends the launcher itself after 150 s: a row that fails
         # leaves no launcher, nor its window, to the next row.
-        starter = subprocess.Popen(
-            [WINE_RUN, os.environ["DUVO_DETACHED_START_EXE"], "150",
-             windows_path(game / "duvo-portmapper.exe"), mode, windows_path(output)],
-            cwd=game, env=desktop, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-            start_new_session=True)
-        try:
+        with started([WINE_RUN, os.environ["DUVO_DETACHED_START_EXE"], "150",
+                      windows_path(game / "duvo-portmapper.exe"), mode, windows_path(output)],
+                     cwd=game, env=desktop, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                     start_new_session=True) as starter:
             if window:
                 # 32-bit Wine under qemu-user may take a minute to show one.
                 shown = find_window(desktop, "--name", "duvo-portmapper", timeout=90)
@@ -192,7 +190,6 @@ def test_hidden_starts_wait_for_enter_in_sight(game, desktop, tmp_path, mode, wi
                 while starter.poll() is None:
                     assert find_window(desktop, "--name", "duvo-portmapper",
                                        timeout=1) is None, "a console window showed"
-        finally:
             code = starter.wait(timeout=200)
     assert code == 0
     assert len(WINE.starts(game, 3)) == 3

@@ -6,7 +6,7 @@ import ctypes
 import os
 import subprocess
 
-from helpers import children_of, known_address, transcript
+from helpers import children_of, known_address, started, transcript
 from launchers import LAUNCHER, by_program, records, run_native
 
 RUNS = int(os.environ.get("DUVO_SOAK_RUNS", "1000"))
@@ -30,12 +30,12 @@ def test_thousand_runs(game):
         for number in range(1, RUNS):
             if number % 100 == 0:
                 # Now and then, look at the launcher's children while it waits.
-                launcher = subprocess.Popen([LAUNCHER], cwd=game, stdin=subprocess.PIPE,
-                                            stdout=subprocess.DEVNULL, start_new_session=True)
-                records(game, 3 * (number + 1))
-                assert zombie_children(launcher.pid) == [], "run %d" % number
-                launcher.stdin.close()
-                assert launcher.wait(timeout=30) == 0
+                with started([LAUNCHER], cwd=game, stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, start_new_session=True) as launcher:
+                    records(game, 3 * (number + 1))
+                    assert zombie_children(launcher.pid) == [], "run %d" % number
+                    launcher.stdin.close()
+                    assert launcher.wait(timeout=30) == 0
                 continue
             result = run_native(game, stdin=subprocess.DEVNULL)
             assert (result.returncode, result.stdout, result.stderr) == expected, "run %d" % number
