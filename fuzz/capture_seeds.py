@@ -4,12 +4,22 @@ datagram, as the fuzzer's seed corpus. Run it inside a throw-away network
 namespace with a few made-up links, so that no machine's data is kept:
 
     ip netns add seeds
+    ip -n seeds link set lo up
     ip -n seeds link add lan type veth peer name wan
-    ip -n seeds addr add 192.168.77.20/24 dev lan
-    ip -n seeds addr add fd00::20/64 dev lan
-    ip -n seeds link set lan up; ip -n seeds link set wan up
+    ip -n seeds link add wan2 type veth peer name wan2-peer
+    ip -n seeds addr add 192.168.7.20/24 dev lan
+    ip -n seeds addr add 10.1.0.5/24 dev wan
+    ip -n seeds addr add 2001:db8::2/64 dev wan
+    ip -n seeds addr add 10.3.0.5/24 dev wan2-peer
+    ip -n seeds addr add 10.3.0.6/24 dev wan2-peer
+    for link in lan wan wan2 wan2-peer; do ip -n seeds link set $link up; done
     ip netns exec seeds fuzz/capture_seeds.py fuzz/seeds
     ip netns del seeds
+
+The committed seeds were captured from links and addresses of this shape
+(loopback, and those five addresses: a secondary one among them). A new
+capture gives seeds of the same shape, not the same bytes: link indexes,
+hardware and link-local addresses differ from one namespace to the next.
 """
 
 import os
