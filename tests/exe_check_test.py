@@ -104,28 +104,56 @@ VECTOR_ONLY = {"emms", "femms", "ldmxcsr", "stmxcsr", "fxsave", "fxrstor", "movn
                "prefetcht2", "maskmovq"}
 
 
-def vector_instructions(dump):
-    """Lines of a disassembly that use MMX, SSE or AVX."""
-    found = []
+# Scalar instructions newer than the Pentium Pro (Pentium 4 to Haswell and
+# later): none may appear.
+NEWER_SCALAR = {"popcnt", "lzcnt", "movbe", "crc32", "andn", "bextr", "blsi", "blsmsk", "blsr",
+                "bzhi", "mulx", "pdep", "pext", "rorx", "sarx", "shlx", "shrx", "adcx", "adox",
+                "xgetbv", "rdtscp", "prefetchw", "clflushopt", "clwb", "cmpxchg16b"}
+# Newer ones that do appear, and why a Pentium Pro still runs the .exe.
+NEWER_BUT_SAFE = {
+    # rep bsf: a processor without BMI1 runs it as bsf, which gives the same
+    # answer for the nonzero inputs the compiler emits it for.
+    "tzcnt",
+    # rep nop: a no-op before the Pentium 4.
+    "pause",
+    # In the C++ runtime's random_device, reached only after cpuid says the
+    # processor has them; the launcher makes no random_device.
+    "rdrand", "rdseed",
+}
+
+
+def instructions(dump):
+    """(line, instruction) of each instruction of a disassembly."""
     for line in dump.splitlines():
         fields = line.split("\t")
-        if len(fields) < 2 or not re.match(r"\s*[0-9a-f]+:$", fields[0]):
-            continue
-        instruction = fields[-1]
-        if re.search(r"%[xyz]?mm\d", instruction) or instruction.split(" ")[0] in VECTOR_ONLY:
-            found.append(line.strip())
-    return found
+        if len(fields) >= 2 and re.match(r"\s*[0-9a-f]+:$", fields[0]):
+            yield line.strip(), fields[-1]
+
+
+def vector_instructions(dump):
+    """Lines of a disassembly that use MMX, SSE or AVX."""
+    return [line for line, instruction in instructions(dump)
+            if re.search(r"%[xyz]?mm\d", instruction) or instruction.split(" ")[0] in VECTOR_ONLY]
+
+
+def newer_scalar_instructions(dump):
+    """The names of scalar instructions newer than the Pentium Pro in a
+    disassembly."""
+    return {instruction.split(" ")[0] for _, instruction in instructions(dump)} & (
+        NEWER_SCALAR | NEWER_BUT_SAFE)
 
 
 @pytest.mark.skipif(ARCH != "x86", reason="the x86 .exe is the one for old processors")
 def test_x86_code_runs_on_a_pentium_pro():
     # The guide promises a Pentium Pro is enough: its instructions (CMOV and
-    # FCOMI included), but no MMX, SSE or later.
+    # FCOMI included), but no MMX, SSE or later, and no newer scalar one
+    # that a Pentium Pro would not run.
     dump = subprocess.run([OBJDUMP, "-d", "--no-show-raw-insn", EXE], capture_output=True,
                           text=True, check=True).stdout
     assert dump.count("\n") > 10000, "no disassembly read"
     found = vector_instructions(dump)
     assert found == [], "%d vector instructions, first: %s" % (len(found), found[:5])
+    assert newer_scalar_instructions(dump) <= NEWER_BUT_SAFE, newer_scalar_instructions(dump)
 
 
 def test_manifest_matches_the_binary():
