@@ -898,36 +898,21 @@ def extra_line_end(terminal):
     return characters[termios.VEOL], characters[termios.VEOL2]
 
 
-@pytest.mark.parametrize("change", ["echo off meanwhile", "own VEOL", "own VEOL and VEOL2"])
+@pytest.mark.parametrize("change", ["echo off meanwhile", "own VEOL"])
 def test_only_the_extra_line_end_is_changed_and_put_back(tmp_path, change):
     # What others change while the launcher waits stays changed; the user's
-    # own VEOL stays theirs, and the CR goes into VEOL2; with both taken,
-    # nothing is changed and only Ctrl-J ends the wait.
+    # own VEOL stays theirs, and the CR goes into VEOL2.
     def modes(fd):
         no_cr_mapping_mode(fd)
-        if change.startswith("own VEOL"):
+        if change == "own VEOL":
             attributes = termios.tcgetattr(fd)
             attributes[6][termios.VEOL] = b"\x01"
-            if change.endswith("VEOL2"):
-                attributes[6][termios.VEOL2] = b"\x02"
             termios.tcsetattr(fd, termios.TCSANOW, attributes)
     folder = make_game_folder(tmp_path / "game")
     pid, terminal = start_on_terminal(folder, modes)
     try:
         read_until_shown(terminal, (b"Press",))
         time.sleep(0.3)
-        if change == "own VEOL and VEOL2":
-            before = termios.tcgetattr(terminal)
-            assert extra_line_end(terminal) == (b"\x01", b"\x02")
-            os.write(terminal, b"\r")
-            time.sleep(0.6)
-            assert os.waitpid(pid, os.WNOHANG) == (0, 0), "CR ended the wait"
-            assert termios.tcgetattr(terminal) == before
-            os.write(terminal, b"\n")
-            _, status = os.waitpid(pid, 0)
-            assert os.waitstatus_to_exitcode(status) == 0
-            assert termios.tcgetattr(terminal) == before
-            return
         if change == "own VEOL":
             assert extra_line_end(terminal) == (b"\x01", b"\r")
         else:
@@ -1150,16 +1135,29 @@ def test_a_second_launcher_keeps_enter_when_the_first_ends(tmp_path):
         os.close(terminal)
 
 
-def test_dropped_carriage_return_leaves_only_ctrl_j_and_the_mode_alone(tmp_path):
+def both_line_ends_taken_mode(fd):
+    # -icrnl, and the user's own VEOL and VEOL2: no slot is free for a CR.
+    no_cr_mapping_mode(fd)
+    attributes = termios.tcgetattr(fd)
+    attributes[6][termios.VEOL] = b"\x01"
+    attributes[6][termios.VEOL2] = b"\x02"
+    termios.tcsetattr(fd, termios.TCSANOW, attributes)
+
+
+# A terminal that drops CR (igncr), and one whose line ends are all the
+# user's: only Ctrl-J ends the wait, and the mode is left as it is.
+@pytest.mark.parametrize("modes", [cr_dropped_mode, both_line_ends_taken_mode],
+                         ids=["igncr", "own VEOL and VEOL2"])
+def test_where_no_cr_can_end_a_line_only_ctrl_j_does_and_the_mode_stays(tmp_path, modes):
     folder = make_game_folder(tmp_path / "game")
-    pid, terminal = start_on_terminal(folder, cr_dropped_mode)
+    pid, terminal = start_on_terminal(folder, modes)
     try:
         read_until_shown(terminal, (b"Press",))
+        time.sleep(0.3)
         before = termios.tcgetattr(terminal)
-        assert before[0] & termios.IGNCR and extra_line_end(terminal) == (b"\x00", b"\x00")
         os.write(terminal, b"\r")
-        time.sleep(0.5)
-        assert os.waitpid(pid, os.WNOHANG) == (0, 0), "a dropped CR ended the wait"
+        time.sleep(0.6)
+        assert os.waitpid(pid, os.WNOHANG) == (0, 0), "a CR ended the wait"
         assert termios.tcgetattr(terminal) == before
         os.write(terminal, b"\n")
         _, status = os.waitpid(pid, 0)
