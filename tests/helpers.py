@@ -75,6 +75,14 @@ def known_address(stdout):
     return address
 
 
+def clone_checkout(folder):
+    """A fresh clone of this checkout's committed history in folder: what a
+    newcomer or another machine would have."""
+    source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    run_command(["git", "clone", "--quiet", source, str(folder)], timeout=120)
+    return folder
+
+
 # -- what a test needs ------------------------------------------------------------------
 
 def needs_program(present, what):

@@ -70,8 +70,7 @@ def test_run_sample_shows_what_the_launcher_started(user):
         # An unprivileged player's own checkout, built by them.
         with helpers.reachable_folder("duvo-sample-user-") as top:
             folder = top / "duvo"
-            subprocess.run(["git", "clone", "-q", str(SOURCE), str(folder)], check=True,
-                           timeout=120)
+            helpers.clone_checkout(folder)
             subprocess.run(["chown", "-R", user, str(folder)], check=True)
             result = run_sample(folder, user)
     else:
@@ -96,7 +95,7 @@ def test_run_sample_shows_what_the_launcher_started(user):
 @needs_native
 def test_two_run_samples_at_once_in_a_fresh_clone_both_succeed(tmp_path):
     folder = tmp_path / "duvo"
-    subprocess.run(["git", "clone", "-q", str(SOURCE), str(folder)], check=True, timeout=120)
+    helpers.clone_checkout(folder)
     command = ["bash", "scripts/run-sample.sh"]
     with helpers.started(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True) as first, \

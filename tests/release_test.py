@@ -36,9 +36,17 @@ VERSION = re.search(r"project\(duvo_portmapper VERSION (\S+)",
 ARCHITECTURES = ("x64", "x86")
 
 
+# The release's own scripts, for its names, its toolchain record and its
+# attaching of signatures.
+sys.path.insert(0, str(SOURCE / "scripts"))
+import authenticode  # noqa: E402
+import release as release_script  # noqa: E402
+sys.path.pop(0)
+
+
 def release_name(arch, extension):
     """A zip's name, or with ".sig" its detached signature's."""
-    return "duvo-portmapper-%s-windows-%s%s" % (VERSION, arch, extension)
+    return release_script.release_name(VERSION, arch) + extension
 
 
 ZIPS = [release_name(arch, ".zip") for arch in ARCHITECTURES]
@@ -53,10 +61,7 @@ pytestmark = pytest.mark.skipif(not (SOURCE / ".git").exists(),
                                 reason="needs the project's git history to clone")
 
 
-def clone(folder):
-    subprocess.run(["git", "clone", "--quiet", str(SOURCE), str(folder)], check=True,
-                   timeout=120)
-    return folder
+clone = helpers.clone_checkout
 
 
 def git(folder, *arguments):
@@ -274,12 +279,7 @@ SIGNATURES = Path("release-signatures") / VERSION
 
 
 def toolchain_here():
-    sys.path.insert(0, str(SOURCE / "scripts"))
-    try:
-        import release as release_script
-        return release_script.toolchain_text(release_script.toolchain())
-    finally:
-        sys.path.pop(0)
+    return release_script.toolchain_text(release_script.toolchain())
 
 
 @pytest.mark.parametrize("breakage,message", [
@@ -965,11 +965,6 @@ def test_signing_from_pkcs12_with_the_password_on_standard_input_and_a_time_stam
             assert run.returncode == 0, run.stderr.read().decode()
         assert list(temporary.iterdir()) == []
         exe = tmp_path / "signed.exe"
-        sys.path.insert(0, str(SOURCE / "scripts"))
-        try:
-            import authenticode
-        finally:
-            sys.path.pop(0)
         exe.write_bytes(authenticode.attach(
             unsigned_build(signer, "x64").read_bytes(),
             (signer / SIGNATURES / release_name("x64", ".sig")).read_bytes()))
