@@ -126,7 +126,6 @@ void WriteAsciiErrorLine(std::wstring_view text) noexcept {
 
 HandleKind KindOf(HANDLE handle) {
   if (!IsUsable(handle)) return HandleKind::kUnusable;
-  // Here, a console is one without a window (the caller checked).
   return IsConsole(handle) ? HandleKind::kUnseenConsole : HandleKind::kRedirected;
 }
 
@@ -144,14 +143,14 @@ void InstallFatalErrorHandler() { std::set_terminate(EndWithFatalLine); }
 
 // Windows never hands a closed standard handle's number to a new file, so
 // there is nothing to guard against. But a launcher that nobody can see
-// would wait for an Enter nobody can give: without a visible console, the
-// rule of standard_handles.h decides whether it makes one of its own
+// would wait for an Enter nobody can give, and one given no input or output
+// on a console it shares could not wait at all: the rule of
+// standard_handles.h decides whether it makes a console of its own
 // (FreeConsole first: a process may still be attached to a console without
-// a window when no handle shows it, and AllocConsole would fail), and
-// which handles are opened there. AllocConsole itself leaves alone the
-// handles a caller set, usable or not.
+// a window when no handle shows it, and AllocConsole would fail), and which
+// handles are opened on the console it then has. AllocConsole itself
+// leaves alone the handles a caller set, usable or not.
 void PrepareStandardHandles() {
-  if (GetConsoleWindow() != nullptr) return;
   constexpr DWORD kStandard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   HANDLE handles[3];
   HandleKind kinds[3];
@@ -159,12 +158,17 @@ void PrepareStandardHandles() {
     handles[i] = GetStdHandle(kStandard[i]);
     kinds[i] = KindOf(handles[i]);
   }
-  const HandlePlan plan = PlanStandardHandles(kinds);
-  if (!plan.own_console) return;
-  FreeConsole();
-  if (!AllocConsole()) return;
-  for (int i = 0; i < 3; ++i)
-    SetStdHandle(kStandard[i], plan.reopen[i] ? OpenConsoleHandle(kStandard[i]) : handles[i]);
+  const HandlePlan plan = PlanStandardHandles(kinds, GetConsoleWindow() != nullptr);
+  if (plan.own_console) {
+    FreeConsole();
+    if (!AllocConsole()) return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (plan.reopen[i])
+      SetStdHandle(kStandard[i], OpenConsoleHandle(kStandard[i]));
+    else if (plan.own_console)
+      SetStdHandle(kStandard[i], handles[i]);
+  }
 }
 
 void SetOutputAttribute(TextAttribute attribute) {

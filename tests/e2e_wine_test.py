@@ -159,12 +159,16 @@ def test_message_box_on_a_real_display(tmp_path, desktop, exe_name, title):
 # and whether it must open a console window of its own: where its input or
 # output would be nowhere or unseen, yes, and Enter is awaited there; where
 # both are redirected, no.
+# A caller that shares a console window of its own but gives no usable
+# input or output: the launcher stays on that window, and waits there.
 @pytest.mark.parametrize("mode,window", [
-    ("detached", True),
-    ("no-window", True),
-    ("no-window-unusable", True),
-    ("no-window-output", True),
-    ("inside-windowless", False),
+    ("detached", "duvo-portmapper"),
+    ("no-window", "duvo-portmapper"),
+    ("no-window-unusable", "duvo-portmapper"),
+    ("no-window-output", "duvo-portmapper"),
+    ("inside-windowless", None),
+    ("visible-unusable", "visible-starter"),
+    ("visible-output", "visible-starter"),
 ])
 def test_hidden_starts_wait_for_enter_in_sight(game, desktop, tmp_path, mode, window):
     shutil.copy(LAUNCHER_EXE, game / "duvo-portmapper.exe")
@@ -178,7 +182,7 @@ def test_hidden_starts_wait_for_enter_in_sight(game, desktop, tmp_path, mode, wi
                      start_new_session=True) as starter:
             if window:
                 # 32-bit Wine under qemu-user may take a minute to show one.
-                shown = find_window(desktop, "--name", "duvo-portmapper", timeout=90)
+                shown = find_window(desktop, "--name", window, timeout=90)
                 assert shown, "no console window showed"
                 assert len(WINE.starts(game, 3)) == 3  # the run went on to the prompt
                 assert press_enter(desktop, shown, lambda: starter.poll() is not None,
@@ -193,7 +197,7 @@ def test_hidden_starts_wait_for_enter_in_sight(game, desktop, tmp_path, mode, wi
             code = starter.wait(timeout=200)
     assert code == 0
     assert len(WINE.starts(game, 3)) == 3
-    if mode in ("no-window-output", "inside-windowless"):
+    if mode in ("no-window-output", "inside-windowless", "visible-output"):
         captured = output.read_bytes()
         assert captured == helpers.transcript(known_address(captured), WINE.newline)
 

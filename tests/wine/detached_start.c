@@ -13,6 +13,11 @@
  *                       input from a pipe that gets an Enter 5 s later,
  *                       output to the file OUTPUT, standard error on that
  *                       console
+ *   visible-unusable    from a console window of this program's own,
+ *                       sharing it, with all three standard handles
+ *                       INVALID_HANDLE_VALUE
+ *   visible-output      the same, standard output to the file OUTPUT and
+ *                       the other two not given (NULL)
  * Waits up to SECONDS for it. Exits with its exit code, or with 3 after
  * ending it when it was still running then (waiting for Enter, say). */
 #include <windows.h>
@@ -89,6 +94,16 @@ int wmain(int argc, wchar_t** argv) {
     startup.hStdError =
         CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     &inherit, OPEN_EXISTING, 0, NULL);
+    flags = 0; /* shares this console */
+  } else if (wcscmp(mode, L"visible-unusable") == 0 || wcscmp(mode, L"visible-output") == 0) {
+    FreeConsole();
+    if (!AllocConsole()) return 2;
+    SetConsoleTitleW(L"visible-starter");
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    if (wcscmp(mode, L"visible-unusable") == 0)
+      startup.hStdInput = startup.hStdOutput = startup.hStdError = INVALID_HANDLE_VALUE;
+    else if (output)
+      startup.hStdOutput = inheritable_output(output);
     flags = 0; /* shares this console */
   } else if (wcscmp(mode, L"no-window") != 0) {
     return 2;
