@@ -967,6 +967,18 @@ def status_in_shell(terminal):
     return read_until_shown(terminal, (b"status=0", b"status=1"), timeout=10)
 
 
+def fg_then_enter_ends_the_wait(terminal):
+    """Brings the launcher to the foreground: it sets its CR again, Enter
+    ends it with exit 0, and the CR is gone."""
+    os.write(terminal, b"fg\n")
+    time.sleep(1.0)
+    assert extra_line_end(terminal)[0] == b"\r"
+    os.write(terminal, b"\r")
+    time.sleep(0.5)
+    assert b"status=0" in status_in_shell(terminal)
+    assert extra_line_end(terminal)[0] == b"\x00"
+
+
 SHELLS = ["bash", "dash", "zsh"]
 
 
@@ -996,13 +1008,7 @@ def test_stop_and_continue_keep_the_extra_line_end_the_launchers_own(tmp_path, s
         read_until_shown(terminal, (b"Stopped", b"stopped", b"suspended"), timeout=10)
         time.sleep(0.3)
         assert extra_line_end(terminal)[0] == b"\x00"
-        os.write(terminal, b"fg\n")
-        time.sleep(1.0)
-        assert extra_line_end(terminal)[0] == b"\r"
-        os.write(terminal, b"\r")
-        time.sleep(0.5)
-        assert b"status=0" in status_in_shell(terminal)
-        assert extra_line_end(terminal)[0] == b"\x00"
+        fg_then_enter_ends_the_wait(terminal)
     finally:
         end_shell(pid, terminal)
 
@@ -1018,13 +1024,7 @@ def test_started_in_the_background_then_fg_ends_on_enter(tmp_path, shell):
         os.write(terminal, b"stty -icrnl; %s &\n" % LAUNCHER.encode())
         read_until_shown(terminal, (b"Press",))
         time.sleep(0.5)
-        os.write(terminal, b"fg\n")
-        time.sleep(1.0)
-        assert extra_line_end(terminal)[0] == b"\r"
-        os.write(terminal, b"\r")
-        time.sleep(0.5)
-        assert b"status=0" in status_in_shell(terminal)
-        assert extra_line_end(terminal)[0] == b"\x00"
+        fg_then_enter_ends_the_wait(terminal)
     finally:
         end_shell(pid, terminal)
 
