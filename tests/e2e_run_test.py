@@ -44,9 +44,16 @@ def without_proc(command):
             'mount -t tmpfs none /proc && exec "$@"', "sh", *command]
 
 
-def ignore_hang_ups():
-    for number in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
-        signal.signal(number, signal.SIG_IGN)
+def ignoring(*numbers):
+    """What a child runs before the program, so that the program starts
+    with those signals ignored, as a caller may leave them."""
+    def ignore():
+        for number in numbers:
+            signal.signal(number, signal.SIG_IGN)
+    return ignore
+
+
+ignore_hang_ups = ignoring(signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
 
 
 # The full run itself is in launcher_cases_test.py; here, what only POSIX
@@ -54,10 +61,7 @@ def ignore_hang_ups():
 # the caller left ignored.
 @pytest.mark.parametrize("ignored", [(), (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)])
 def test_started_programs_start_clean(game, ignored):
-    def ignore():
-        for number in ignored:
-            signal.signal(number, signal.SIG_IGN)
-    result = run_native(game, preexec_fn=ignore)
+    result = run_native(game, preexec_fn=ignoring(*ignored))
     assert result.returncode == 0
     upnp, duvo = by_program(records(game, 3))
     for record in upnp:  # hidden: no console, a session of its own
@@ -649,10 +653,8 @@ def hang_up_while_waiting(folder, modes, controlling):
     CPU seconds it used from then on); exit code None when it had not ended
     5 s on."""
     # On a terminal it does not control, no SIGHUP comes when it hangs up.
-    def ignore_hang_up():
-        signal.signal(signal.SIGHUP, signal.SIG_IGN)
     pid, terminal = start_on_terminal(folder, modes, controlling=controlling,
-                                      before_exec=ignore_hang_up if controlling else None)
+                                      before_exec=ignoring(signal.SIGHUP) if controlling else None)
     read_until_shown(terminal, (b"Press", b"[ OK ]"))
     time.sleep(0.3)  # waiting now
     before = cpu_seconds(pid)

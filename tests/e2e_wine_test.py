@@ -246,9 +246,7 @@ def read_back_console(env, name, folder):
 
 def pixel_rows(png):
     """The picture as rows of (r, g, b) tuples."""
-    width, height = map(int, subprocess.run(["identify", "-format", "%w %h", str(png)],
-                                            capture_output=True, text=True,
-                                            check=True).stdout.split())
+    width, height = helpers.picture_size(png)
     raw = subprocess.run(["convert", str(png), "-depth", "8", "rgb:-"], capture_output=True,
                          check=True).stdout
     return [[tuple(raw[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]

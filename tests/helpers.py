@@ -83,6 +83,12 @@ def clone_checkout(folder):
     return folder
 
 
+def picture_size(png):
+    """(width, height) of a picture, as ImageMagick reads it."""
+    shown = run_command(["identify", "-format", "%w %h", str(png)]).stdout
+    return tuple(map(int, shown.split()))
+
+
 # -- what a test needs ------------------------------------------------------------------
 
 def needs_program(present, what):

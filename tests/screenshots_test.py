@@ -9,6 +9,8 @@ from pathlib import Path
 
 import pytest
 
+from helpers import picture_size
+
 SOURCE = Path(__file__).resolve().parent.parent
 TITLES = {"console.png": "C:\\Games\\DUVO\\duvo-portmapper.exe",
           "message-box.png": "duvo-portmapper"}
@@ -17,16 +19,11 @@ pytestmark = pytest.mark.skipif(os.environ.get("DUVO_WINE_ARCH", "x64") != "x64"
                                 reason="the pictures are the x64 .exe's")
 
 
-def size(png):
-    return subprocess.run(["identify", "-format", "%w %h", str(png)], capture_output=True,
-                          text=True, check=True).stdout
-
-
 def test_screenshots_script_makes_both_pictures(tmp_path):
     result = subprocess.run(["bash", str(SOURCE / "scripts" / "screenshots.sh"), str(tmp_path)],
                             cwd=tmp_path, capture_output=True, text=True, timeout=900)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [str(tmp_path / name) for name in TITLES]
     for name, title in TITLES.items():
-        assert size(tmp_path / name) == size(SOURCE / "docs" / name), name
+        assert picture_size(tmp_path / name) == picture_size(SOURCE / "docs" / name), name
         assert (tmp_path / (name + ".title")).read_text() == title
