@@ -45,14 +45,24 @@ def pem_to_der(pem):
         raise SignatureError("the signature is no PEM file: %s" % error)
 
 
-def security_directory_offset(exe):
-    """(offset of the optional header, offset of its security directory)."""
+def pe_header_offset(exe):
+    """Where the PE header ("PE\\0\\0", then the machine) starts in exe."""
     if len(exe) < 0x40 or exe[:2] != b"MZ":
         raise SignatureError("not a PE file")
     header = struct.unpack_from("<I", exe, 0x3C)[0]
-    optional = header + 24
-    if len(exe) < optional + 2 or exe[header:header + 4] != b"PE\0\0":
+    if len(exe) < header + 26 or exe[header:header + 4] != b"PE\0\0":
         raise SignatureError("not a PE file")
+    return header
+
+
+def machine(exe):
+    """The PE header's machine field: the architecture exe is for."""
+    return struct.unpack_from("<H", exe, pe_header_offset(exe) + 4)[0]
+
+
+def security_directory_offset(exe):
+    """(offset of the optional header, offset of its security directory)."""
+    optional = pe_header_offset(exe) + 24
     magic = struct.unpack_from("<H", exe, optional)[0]
     if magic not in DATA_DIRECTORIES:
         raise SignatureError("a PE optional header of unknown kind %#x" % magic)

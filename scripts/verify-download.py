@@ -28,7 +28,6 @@ import argparse
 import hashlib
 import os
 import stat
-import struct
 import tempfile
 import zipfile
 import zlib
@@ -45,12 +44,10 @@ KNOWN_COMPRESSIONS = (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED)
 
 def architecture(exe):
     """x64 or x86 from the PE header, or None for anything else."""
-    if len(exe) < 0x40 or exe[:2] != b"MZ":
+    try:
+        return MACHINES.get(authenticode.machine(exe))
+    except authenticode.SignatureError:
         return None
-    header = struct.unpack_from("<I", exe, 0x3C)[0]
-    if len(exe) < header + 6 or exe[header:header + 4] != b"PE\0\0":
-        return None
-    return MACHINES.get(struct.unpack_from("<H", exe, header + 4)[0])
 
 
 def unsafe_kind(info):
