@@ -23,7 +23,7 @@ import pytest
 
 from game_folder import REQUIRED
 from helpers import (MISSING, Terminal, banner, children_of, cpu_seconds, known_address,
-                     needs_program, reachable_folder, started, transcript)
+                     needs_program, process_stat, reachable_folder, started, transcript)
 from launchers import LAUNCHER, by_program, make_game_folder, no_records, records, run_native
 
 BANNER = banner()
@@ -188,7 +188,10 @@ def test_a_run_writes_no_file_anywhere(game, tmp_path, program, writes):
     log = tmp_path / "calls.log"
     trace = ["strace", "-qq", "-o", str(log), "-e", "trace=%file,%desc,ftruncate,fchmod,"
              "fchown,fallocate,fsetxattr,fremovexattr,mount,umount2"]
-    result = run_native(game, prefix=trace, launcher=program,
+    # LeakSanitizer cannot work under ptrace; the leaks are memcheck's.
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0") if os.environ.get(
+        "DUVO_SANITIZED") else None
+    result = run_native(game, prefix=trace, launcher=program, env=env,
                         args=(str(tmp_path / "touched"),) if writes else ())
     assert result.returncode == 0, result.stderr
     changes, calls = file_changes(log)
@@ -969,12 +972,24 @@ def status_in_shell(terminal):
     return read_until_shown(terminal, (b"status=0", b"status=1"), timeout=10)
 
 
+def eventually(condition, what, timeout=15):
+    """Waits for condition, however loaded the machine: a shell's fg and
+    the launcher's next wake-up take their time."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.05)
+
+
+def cr_ends_a_line(terminal):
+    return extra_line_end(terminal)[0] == b"\r"
+
+
 def fg_then_enter_ends_the_wait(terminal):
     """Brings the launcher to the foreground: it sets its CR again, Enter
     ends it with exit 0, and the CR is gone."""
     os.write(terminal, b"fg\n")
-    time.sleep(1.0)
-    assert extra_line_end(terminal)[0] == b"\r"
+    eventually(lambda: cr_ends_a_line(terminal), "no CR after fg")
     os.write(terminal, b"\r")
     time.sleep(0.5)
     assert b"status=0" in status_in_shell(terminal)
@@ -1096,7 +1111,14 @@ def test_enter_ends_the_wait_whatever_the_client_does_to_the_terminal(tmp_path, 
         if change:
             change(terminal)
         canonical = termios.tcgetattr(terminal)[3] & termios.ICANON
-        time.sleep(0.6)
+        if canonical:
+            # The launcher's next wake-up sets its CR: VEOL, or VEOL2 with
+            # IEXTEN.
+            def cr_set():
+                characters, local = extra_line_end(terminal), termios.tcgetattr(terminal)[3]
+                return characters[0] == b"\r" or (characters[1] == b"\r"
+                                                   and local & termios.IEXTEN)
+            eventually(cr_set, "the launcher never set its CR")
         os.write(terminal, b"\r")
         deadline = time.monotonic() + 5
         while os.waitpid(pid, os.WNOHANG) == (0, 0):
@@ -1124,11 +1146,11 @@ def test_a_second_launcher_keeps_enter_when_the_first_ends(tmp_path):
         while shown.count(b"Press") < 2:
             shown += read_until_shown(terminal, (b"Press",), timeout=10)
         first = int(re.search(rb"first=(\d+)", shown).group(1))
-        time.sleep(0.3)
-        assert extra_line_end(terminal)[0] == b"\r"
+        eventually(lambda: cr_ends_a_line(terminal), "no CR while both wait")
         os.kill(first, signal.SIGTERM)
-        time.sleep(0.8)
-        assert extra_line_end(terminal)[0] == b"\r"
+        # The first ends and takes its CR back; the second sets its own.
+        eventually(lambda: (process_stat(first) or ["Z"])[0] == "Z", "the first did not end")
+        eventually(lambda: cr_ends_a_line(terminal), "no CR after the first ended")
         os.write(terminal, b"\r")
         _, status = os.waitpid(pid, 0)
         assert os.waitstatus_to_exitcode(status) == 0
