@@ -128,8 +128,8 @@ def project_version(root=ROOT):
 
 
 def project_homepage():
-    """The project's own home page, or None while no maintainer has set
-    HOMEPAGE_URL: the download then names no address at all."""
+    """The project's own home page, which the signatures name, or None
+    while no maintainer has set HOMEPAGE_URL (the signer then refuses)."""
     return project_setting(r'HOMEPAGE_URL "([^"]+)"', "HOMEPAGE_URL", required=False)
 
 

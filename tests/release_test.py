@@ -883,6 +883,10 @@ def test_a_committed_signature_is_judged_offline_and_whatever_the_date(
         assert released.returncode == 0, released.stderr
         assert released.stderr.splitlines() == ["%s: %s" % (arch, words)
                                                 for arch in ARCHITECTURES]
+    # Attached offline, the signature gives the very bytes osslsigncode's
+    # sign made.
+    for arch, name in zip(ARCHITECTURES, ZIPS):
+        assert exe_of(checkout / "dist" / name) == (tmp_path / ("%s.exe" % arch)).read_bytes()
     result = verify_download(checkout, [checkout / "dist" / name for name in ZIPS], tmp_path,
                              ca, prefix=prefix)
     assert result.returncode == 0, result.stdout + result.stderr
