@@ -167,8 +167,10 @@ def test_message_box_on_a_real_display(tmp_path, desktop, exe_name, title):
     ("no-window-unusable", "duvo-portmapper"),
     ("no-window-output", "duvo-portmapper"),
     ("inside-windowless", None),
-    ("visible-unusable", "visible-starter"),
-    ("visible-output", "visible-starter"),
+    # Wine may not yet tell the launcher of the starter's window when it
+    # starts; it then opens one of its own, in sight too.
+    ("visible-unusable", "visible-starter|duvo-portmapper"),
+    ("visible-output", "visible-starter|duvo-portmapper"),
 ])
 def test_hidden_starts_wait_for_enter_in_sight(game, desktop, tmp_path, mode, window):
     shutil.copy(LAUNCHER_EXE, game / "duvo-portmapper.exe")

@@ -99,6 +99,10 @@ int wmain(int argc, wchar_t** argv) {
     FreeConsole();
     if (!AllocConsole()) return 2;
     SetConsoleTitleW(L"visible-starter");
+    /* Wine draws the console's window a moment after AllocConsole: the
+     * program must find it there when it starts. */
+    for (int i = 0; i < 200 && GetConsoleWindow() == NULL; ++i) Sleep(50);
+    if (GetConsoleWindow() == NULL) return 2;
     startup.dwFlags = STARTF_USESTDHANDLES;
     if (wcscmp(mode, L"visible-unusable") == 0)
       startup.hStdInput = startup.hStdOutput = startup.hStdError = INVALID_HANDLE_VALUE;
