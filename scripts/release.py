@@ -33,6 +33,7 @@ import hashlib
 import io
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -85,17 +86,59 @@ def exit_cleanly_on_signals():
         signal.signal(number, interrupt)
 
 
-def end_group(process):
-    """Ends a child's process group: asked first, so that a child of ours
-    cleans up as this run does, then made to."""
+def session_members(session):
+    """The pids of the processes in a session: a child started in a session
+    of its own, and all it started, in whatever process group (ninja puts
+    each compiler in one of its own)."""
+    members = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if fields[3] == str(session):
+            members.append(int(entry))
+    return members
+
+
+def end_session(process):
+    """Ends a child and everything it started: asked first, so that a child
+    of ours cleans up as this run does, then made to; and whatever of its
+    session is left, so that nothing still writes into a folder about to be
+    removed."""
     for number, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, None)):
         with contextlib.suppress(ProcessLookupError):
             os.killpg(process.pid, number)
         try:
             process.wait(wait)
-            return
+            break
         except subprocess.TimeoutExpired:
             pass
+    for pid in session_members(process.pid):
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGKILL)
+
+
+def remove_tree(path):
+    """Removes a folder and all it holds, trying again while anything of a
+    just-ended build still settles."""
+    for _ in range(50):
+        shutil.rmtree(path, ignore_errors=True)
+        if not os.path.exists(path):
+            return
+        time.sleep(0.1)
+
+
+@contextlib.contextmanager
+def private_folder(prefix):
+    """A temporary folder only this user may enter, removed on every way
+    out."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    try:
+        yield path
+    finally:
+        remove_tree(path)
 
 
 def run_command(command, cwd=None, env=None, input=None, pass_fds=(), timeout=None):
@@ -110,7 +153,7 @@ def run_command(command, cwd=None, env=None, input=None, pass_fds=(), timeout=No
     try:
         stdout, stderr = process.communicate(input, timeout=timeout)
     except BaseException:
-        end_group(process)
+        end_session(process)
         raise
     return subprocess.CompletedProcess(command, process.returncode, stdout, stderr)
 
@@ -390,7 +433,7 @@ def build_release(ca=None, any_signer=False):
     licence = crlf(read_file(os.path.join(ROOT, "LICENSE")).decode("ascii"))
     zips = []
     parts = {}
-    with release_lock(), tempfile.TemporaryDirectory(prefix="duvo-release-") as work:
+    with release_lock(), private_folder("duvo-release-") as work:
         for arch, _ in ARCHITECTURES:
             built = build(arch)
             exe, signer = read_file(built), None

@@ -156,7 +156,7 @@ def main(arguments):
         with open(os.path.join(folder, release.TOOLCHAIN_RECORD), "w") as record:
             record.write(release.toolchain_text(release.toolchain()))
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        release.remove_tree(work)
     for name in sorted(os.listdir(folder)):
         print(os.path.relpath(os.path.join(folder, name), release.ROOT))
     print("Commit these, then run scripts/release.sh%s to make the signed download."

@@ -262,7 +262,7 @@ def verify(paths, commit_name, ca):
     for path in paths:
         if not os.path.isfile(path):
             raise ReleaseError("%s is missing" % path)
-    with tempfile.TemporaryDirectory(prefix="duvo-verify-") as work:
+    with release.private_folder("duvo-verify-") as work:
         copy = clean_copy(commit, os.path.join(work, "source"))
         version = release.project_version(copy)
         recorded = release.recorded_toolchain(version, copy)
