@@ -1015,8 +1015,7 @@ def test_stop_and_continue_keep_the_extra_line_end_the_launchers_own(tmp_path, s
         # would take Enter for no line end.
         os.write(terminal, b"stty -icrnl; %s\n" % LAUNCHER.encode())
         read_until_shown(terminal, (b"Press",))
-        time.sleep(0.3)
-        assert extra_line_end(terminal)[0] == b"\r"
+        eventually(lambda: cr_ends_a_line(terminal), "no CR while it waits")
         if stop == "Ctrl-Z":
             os.write(terminal, b"\x1a")
         else:
