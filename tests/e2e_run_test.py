@@ -201,6 +201,27 @@ def test_a_run_writes_no_file_anywhere(game, tmp_path, program, writes):
         assert result.stdout == transcript(known_address(result.stdout))
 
 
+def elf_program_headers(path):
+    """The types of an ELF file's program headers (64-bit, little-endian)."""
+    data = Path(path).read_bytes()
+    assert data[:4] == b"\x7fELF" and data[4] == 2 and data[5] == 1
+    offset, = struct.unpack_from("<Q", data, 0x20)
+    size, count = struct.unpack_from("<HH", data, 0x36)
+    return [struct.unpack_from("<I", data, offset + i * size)[0] for i in range(count)]
+
+
+PT_DYNAMIC, PT_INTERP = 2, 3
+
+
+@pytest.mark.skipif(bool(os.environ.get("DUVO_SANITIZED")),
+                    reason="the sanitizers' runtime needs the dynamic loader")
+def test_native_program_is_one_static_binary():
+    # No loader to name, nothing to relocate at start: the run's cost is its
+    # own work.
+    headers = elf_program_headers(LAUNCHER)
+    assert headers and PT_INTERP not in headers and PT_DYNAMIC not in headers
+
+
 def test_launcher_neither_waits_for_nor_leaves_zombies(game):
     env = dict(os.environ, STANDIN_SLEEP="30")
     pids = []
