@@ -4,7 +4,8 @@
 # bare cost of printing the lines and starting the same three programs
 # (paired runs, median of the ratios), peak memory of a run, and
 # the Windows .exe's size and imports. Not part of the tests: figures depend
-# on the machine. Needs root for the namespace.
+# on the machine. Ends with 1 when a figure misses its goal. Needs root for
+# the namespace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -100,3 +101,17 @@ cat <<EOF2
 
 Measured $(date -u +%Y-%m-%d) on $(nproc) cores, $(uname -r), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //').
 EOF2
+
+# The goals are the benchmark's to check: a figure that misses one fails it.
+missed=0
+goal() {  # FIGURE VALUE BOUND: VALUE must stay at or below BOUND
+  if ! awk -v v="$2" -v b="$3" 'BEGIN { exit !(v <= b) }'; then
+    echo "missed: $1 is $2, the goal is at most $3" >&2
+    missed=1
+  fi
+}
+goal "the lookup's ratio" "${here##* }" 1
+goal "the lookup's ratio with 200 links" "${many##* }" 1
+goal "the whole run's ratio" "${runs##* }" 1.05
+goal "peak resident memory (KB)" "$peak" 3071
+exit $missed
