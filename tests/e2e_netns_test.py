@@ -7,11 +7,13 @@ import subprocess
 
 import pytest
 
-from helpers import mapping_arguments, namespace, namespaces_usable, transcript
+from helpers import mapping_arguments, namespace, needs_namespaces, transcript
 from launchers import by_program, records, run_native
 
-pytestmark = pytest.mark.skipif(namespaces_usable() is not None,
-                                reason=namespaces_usable() or "")
+
+@pytest.fixture(autouse=True)
+def usable_namespaces():
+    needs_namespaces()
 
 # Each layout is a list of `ip -batch` lines. Links are given their index, so
 # that the link a case is named after really comes first: left alone, a veth

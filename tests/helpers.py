@@ -5,6 +5,7 @@ inside them, the /proc scan for a process's children, and Wine prefixes."""
 import contextlib
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import time
@@ -123,13 +124,32 @@ def ip(*args, check=True):
     return run_command(["ip", *args], check=check)
 
 
-def namespaces_usable():
-    """Why throw-away network namespaces cannot be made here, or None."""
+NEEDS_ROOT = "network namespaces need root"
+
+
+def missing_tool(tools):
+    """The first of tools (names on PATH, or paths) that is not here, or None."""
+    return next((tool for tool in tools
+                 if shutil.which(tool) is None and not os.path.exists(tool)), None)
+
+
+def namespaces_usable(tools=()):
+    """Why throw-away network namespaces (and tools, run in them) cannot be
+    used here, or None."""
     if os.geteuid() != 0:
-        return "network namespaces need root"
-    if subprocess.run(["which", "ip"], capture_output=True).returncode != 0:
-        return "the ip command (iproute2) is missing"
-    return None
+        return NEEDS_ROOT
+    tool = missing_tool(("ip", *tools))
+    return tool and "%s is missing" % tool
+
+
+def needs_namespaces(*tools):
+    """Without root a test of network namespaces is skipped, with why, even
+    under ctest: a person chose to run without it (CI runs as root). A
+    missing tool is a missing program, as needs_program says."""
+    if os.geteuid() != 0:
+        pytest.skip(NEEDS_ROOT)
+    tool = missing_tool(("ip", *tools))
+    needs_program(tool is None, tool)
 
 
 @contextlib.contextmanager

@@ -14,6 +14,7 @@ import pytest
 
 import helpers
 from helpers import BANNER_LINE, PORTS
+from router import homenet
 from router.homenet import WAN_ROUTER
 
 SOURCE = Path(__file__).resolve().parent.parent
@@ -25,9 +26,7 @@ def namespaces():
 
 
 def test_demo_opens_both_ports_and_cleans_up():
-    problem = helpers.namespaces_usable()
-    if problem:
-        pytest.skip(problem)
+    helpers.needs_namespaces(*homenet.TOOLS)
     before = namespaces()
     with tempfile.TemporaryFile() as out:
         result = subprocess.run(["bash", str(SOURCE / "scripts" / "demo.sh"), *DEMO_ARGS],

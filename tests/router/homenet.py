@@ -24,7 +24,7 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 from game_folder import make_game_folder  # noqa: E402
-from helpers import CommandError, run_command  # noqa: E402
+from helpers import NEEDS_ROOT, CommandError, namespaces_usable, run_command  # noqa: E402
 
 WAN_ROUTER = "10.99.0.1"
 WAN_INTERNET = "10.99.0.2"
@@ -89,14 +89,16 @@ deny 0-65535 0.0.0.0/0 0-65535
 
 
 
+# What the home network runs, beside ip.
+TOOLS = ("nft", UPNPC, MINIUPNPD, CLIENT_LIBRARY)
+
+
 def missing_requirements():
     """What keeps the home network from being built here, or None."""
-    if os.geteuid() != 0:
-        return "it needs root (network namespaces, nftables)"
-    for tool in ("ip", "nft", UPNPC, MINIUPNPD, CLIENT_LIBRARY):
-        if shutil.which(tool) is None and not os.path.exists(tool):
-            return "%s is missing (apt-get install miniupnpc miniupnpd-nftables nftables iproute2)" % tool
-    return None
+    problem = namespaces_usable(TOOLS)
+    if problem and problem != NEEDS_ROOT:
+        problem += " (apt-get install miniupnpc miniupnpd-nftables nftables iproute2)"
+    return problem
 
 
 

@@ -18,9 +18,11 @@ NATIVE = os.environ.get("DUVO_LAUNCHER", "")
 GENUINE_CLIENT = os.environ.get("DUVO_GENUINE_UPNP_CLIENT", "")
 WINDOWS = os.environ.get("DUVO_LAUNCHER_EXE", "")
 
-pytestmark = pytest.mark.skipif(homenet.missing_requirements() is not None,
-                                reason="home network unavailable: %s"
-                                % homenet.missing_requirements())
+
+
+@pytest.fixture(autouse=True)
+def usable_home_network():
+    helpers.needs_namespaces(*homenet.TOOLS)
 
 
 def expected_transcript(newline):
