@@ -23,7 +23,8 @@ import pytest
 
 from game_folder import REQUIRED
 from helpers import (MISSING, Terminal, banner, children_of, cpu_seconds, known_address,
-                     needs_program, process_stat, reachable_folder, started, transcript)
+                     needs_program, over_empty_folders, process_stat, reachable_folder, started,
+                     transcript)
 from launchers import LAUNCHER, by_program, make_game_folder, no_records, records, run_native
 
 BANNER = banner()
@@ -40,8 +41,7 @@ def without_proc(command):
     """command run where /proc is an empty folder, as in bare sandboxes."""
     if os.environ.get("DUVO_SANITIZED"):
         pytest.skip("the sanitizers' own runtime cannot work without /proc")
-    return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-            'mount -t tmpfs none /proc && exec "$@"', "sh", *command]
+    return over_empty_folders(["/proc"], command)
 
 
 def ignoring(*numbers):
@@ -603,8 +603,7 @@ def test_hidden_programs_are_not_started_when_they_cannot_be_hidden(game, restri
     # client could write on the player's terminal, so it is not started at
     # all; the shown client still is.
     if restriction == "no null device":
-        command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                   'mount -t tmpfs none /dev && exec "$@"', "sh"]
+        command = over_empty_folders(["/dev"], [])
     else:
         command = [RESTRICTED_RUN, "--deny-setsid", "EPERM"]
     result = run_native(game, prefix=command)

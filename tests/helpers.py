@@ -251,6 +251,15 @@ def reachable_folder(prefix):
         subprocess.run(["rm", "-rf", str(top)], check=False)
 
 
+
+def over_empty_folders(folders, command):
+    """command run in a mount namespace of its own, where each of folders is
+    an empty tmpfs: what it hides or writes there stays in the namespace."""
+    mounts = " && ".join("mount -t tmpfs none '%s'" % folder for folder in folders)
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+            mounts + ' && exec "$@"', "sh", *command]
+
+
 # -- Wine -------------------------------------------------------------------------------
 
 @contextlib.contextmanager
