@@ -148,3 +148,37 @@ def test_missing_packages_are_named_without_root(arguments, missing, wanted):
     if "backports" in wanted:
         expected += "(the /bookworm-backports ones need bookworm-backports in apt's sources)\n"
     assert result.stderr == expected
+
+
+def test_packages_are_installed_with_every_service_start_refused(tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("installing needs root")
+    # A machine lacking every package, apt-get and debconf recording what
+    # they were given; /usr/sbin and apt's sources are private to the run.
+    stub, record = tmp_path / "stub", tmp_path / "record"
+    stub.mkdir()
+    for name, body in {
+            "dpkg-query": "exit 1",
+            "debconf-set-selections": 'echo "debconf: $(cat)" >>%s' % record,
+            "apt-get": '[ "$1" = update ] && exit 0\n'
+                       '/usr/sbin/policy-rc.d miniupnpd start; echo "apt-get: $? $*" >>%s'
+                       % record}.items():
+        (stub / name).write_text("#!/bin/sh\n" + body + "\n")
+        (stub / name).chmod(0o755)
+    script = SOURCE / "scripts" / "install-deps.sh"
+    result = subprocess.run(
+        helpers.over_empty_folders(["/usr/sbin", "/etc/apt/sources.list.d"], [
+            "sh", "-c", 'env PATH="$0:$PATH" bash "$1"; echo "exit $?"; ls /usr/sbin',
+            str(stub), str(script)]),
+        capture_output=True, text=True, timeout=60)
+    assert result.stdout.endswith("exit 0\n"), result.stdout + result.stderr
+    lines = record.read_text().splitlines()
+    # The daemon is told not to start before anything is installed, every
+    # install runs while invoke-rc.d is refused (101), and the refusal is
+    # gone afterwards.
+    assert lines[0] == "debconf: miniupnpd miniupnpd/start_daemon boolean false"
+    installs = lines[1:]
+    assert len(installs) == 2 and all(line.startswith("apt-get: 101 install ")
+                                      for line in installs), lines
+    assert "miniupnpd-nftables" in installs[0].split()
+    assert "osslsigncode/bookworm-backports" in installs[1].split()
