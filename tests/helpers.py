@@ -212,6 +212,23 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def process_files(name):
+    """(pid, bytes) of /proc/<pid>/<name> for each process that can be read
+    (cmdline, environ, or a link such as cwd, as its target's path)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        path = "/proc/%s/%s" % (entry, name)
+        try:
+            if os.path.islink(path):
+                yield int(entry), os.fsencode(os.readlink(path))
+            else:
+                with open(path, "rb") as shown:
+                    yield int(entry), shown.read()
+        except OSError:
+            pass
+
+
 def children_of(pid):
     """(pid, state letter) of each child of pid, from /proc."""
     found = []

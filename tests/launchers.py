@@ -15,7 +15,7 @@ from dataclasses import dataclass
 
 import game_folder
 from game_folder import REQUIRED
-from helpers import WINE_RUN
+from helpers import WINE_RUN, process_files
 
 LAUNCHER = os.environ.get("DUVO_LAUNCHER", "")
 STANDIN = os.environ.get("DUVO_STANDIN", "")
@@ -270,16 +270,9 @@ class WineLauncher:
         path; under qemu-user it stays the loader's, with the .exe as an
         argument), and those that started it."""
         name = ntpath.basename(LAUNCHER_EXE).encode()
-        found = []
-        for entry in os.listdir("/proc"):
-            try:
-                with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
-                    words = cmdline.read().split(b"\0")
-            except (OSError, ValueError):
-                continue
-            if any(ntpath.basename(word.replace(b"/", b"\\")) == name for word in words):
-                found.append(int(entry))
-        return found
+        return [pid for pid, cmdline in process_files("cmdline")
+                if any(ntpath.basename(word.replace(b"/", b"\\")) == name
+                       for word in cmdline.split(b"\0"))]
 
     def copy_launcher(self, folder):
         return shutil.copy(LAUNCHER_EXE, folder / "duvo-portmapper.exe")

@@ -924,18 +924,8 @@ def test_the_signer_keeps_only_what_a_release_takes(signers, tmp_path, breakage,
 
 def processes_showing(secret):
     """Pids whose command line or environment holds secret."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        for part in ("cmdline", "environ"):
-            try:
-                with open("/proc/%s/%s" % (entry, part), "rb") as shown:
-                    if secret in shown.read():
-                        found.append((int(entry), part))
-            except OSError:
-                pass
-    return found
+    return [(pid, part) for part in ("cmdline", "environ")
+            for pid, shown in helpers.process_files(part) if secret in shown]
 
 
 def test_signing_from_pkcs12_with_the_password_on_standard_input_and_a_time_stamp(
