@@ -29,7 +29,7 @@ else
     cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev googletest
     libbenchmark-dev git
     valgrind time strace
-    python3 python3-pytest iproute2 util-linux
+    python3 python3-pytest iproute2 util-linux file
     # The Windows .exe: cross-compiler, Wine to run it, a display for its box.
     # The shipped .exe uses the win32 threads flavour (it starts on Windows XP);
     # the unit tests need the posix one, for GoogleTest.

@@ -7,7 +7,7 @@ root and as an unprivileged user, and name what is missing when it cannot."""
 import os
 import re
 import subprocess
-import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -25,16 +25,50 @@ def namespaces():
     return helpers.ip("netns", "list").stdout
 
 
-def test_demo_opens_both_ports_and_cleans_up():
+def machine_links():
+    """The names of the links in the machine's own network namespace."""
+    return {line.split(":")[1].strip().split("@")[0]
+            for line in helpers.ip("-o", "link", "show").stdout.splitlines()}
+
+
+# What file(1) says of the launcher and of the UPnP client's two files, for
+# each kind of demo: on Windows these are the genuine client's.
+KINDS = {
+    "": ("duvo-portmapper", "ELF 64-bit LSB executable", "POSIX shell script", "ELF 64-bit"),
+    "--windows": ("duvo-portmapper.exe", "PE32+ executable (console) x86-64",
+                  "PE32+ executable (console) x86-64", "PE32+ executable (DLL)"),
+    "--windows-x86": ("duvo-portmapper.exe", "PE32 executable (console) Intel 80386",
+                      "PE32 executable (console) Intel 80386", "PE32 executable (DLL)"),
+}
+
+
+def demo_output_and_leftovers(tmp_path):
+    """Runs the demo with a temporary folder of its own; returns what it
+    showed, and the links that showed up in the machine's own namespace
+    while it ran (looked at until it ends)."""
+    private = tmp_path / "demo-tmp"
+    private.mkdir()
+    before = machine_links()
+    appeared = set()
+    with open(tmp_path / "demo.out", "wb") as out, \
+            helpers.started(["bash", str(SOURCE / "scripts" / "demo.sh"), *DEMO_ARGS],
+                            cwd=SOURCE, stdin=subprocess.DEVNULL, stdout=out,
+                            stderr=subprocess.STDOUT,
+                            env=dict(os.environ, TMPDIR=str(private))) as demo:
+        deadline = time.monotonic() + 1200
+        while demo.poll() is None and time.monotonic() < deadline:
+            appeared |= machine_links() - before
+            time.sleep(0.1)
+        code = demo.wait(timeout=1)
+    shown = (tmp_path / "demo.out").read_bytes().decode(errors="replace")
+    return code, shown, appeared, private
+
+
+def test_demo_opens_both_ports_and_cleans_up(tmp_path):
     helpers.needs_namespaces(*homenet.TOOLS)
     before = namespaces()
-    with tempfile.TemporaryFile() as out:
-        result = subprocess.run(["bash", str(SOURCE / "scripts" / "demo.sh"), *DEMO_ARGS],
-                                cwd=SOURCE, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.STDOUT, timeout=1200)
-        out.seek(0)
-        shown = out.read().decode(errors="replace")
-    assert result.returncode == 0, shown
+    code, shown, appeared, private = demo_output_and_leftovers(tmp_path)
+    assert code == 0, shown
     after_launcher = shown.split("== After the launcher")[1]
     for protocol, port in PORTS:
         # Refused before, answered by the game after.
@@ -42,13 +76,35 @@ def test_demo_opens_both_ports_and_cleans_up():
         assert line + "refused" in shown.split("== The player runs")[0], shown
         assert re.search(re.escape(line) + "answer: DUVO game on %s %d got: hello from the "
                          "Internet\n" % (protocol, port), after_launcher), shown
+        # The router's own table, as its UPnP service lists it.
+        assert "   router forwards %s %d -> %s:%d\n" % (protocol, port, homenet.LAN_PC, port) \
+            in shown
+        table = shown.split("== The router's port-mapping table")[1].split("\n==")[0]
+        assert re.search(r"\n   \|\s+\d+ %s\s+%d->%s:%d " % (protocol, port,
+                                                          re.escape(homenet.LAN_PC), port),
+                         table), shown
+    # Each file of the game folder, with its kind.
+    launcher, *kinds = KINDS[" ".join(DEMO_ARGS)]
+    files = shown.split("each file with its kind as file(1) reports it:\n")[1]
+    listed = dict(re.findall(r"^     (\S+): (.+)$", files.split("   | ")[0], re.MULTILINE))
+    assert sorted(listed) == sorted([launcher, "duvo.exe", "miniupnpc.dll", "upnp.exe"]), shown
+    for name, kind in zip((launcher, "upnp.exe", "miniupnpc.dll"), kinds):
+        assert listed[name].startswith(kind), (name, listed[name])
     assert "   | " + BANNER_LINE in shown
     assert "   launcher exit code: 0\n" in shown
     assert shown.endswith(
         "== Result\n"
         "   Both ports are open: players on the Internet reach the game on this PC.\n"
         "   (the namespaces, the router daemon and the game server are gone again)\n"), shown
+    # Linked to nothing of the machine's, and nothing left: no namespace,
+    # no file, no process (the router daemon, the game server, Wine's)
+    # still in or under the demo's temporary folder.
+    assert appeared == set()
     assert namespaces() == before
+    assert list(private.iterdir()) == []
+    inside = os.fsencode(private)
+    assert [pid for part in ("cmdline", "cwd") for pid, shown in helpers.process_files(part)
+            if inside in shown] == []
 
 
 needs_native = pytest.mark.skipif(bool(DEMO_ARGS), reason="run-sample.sh is the native program's")
