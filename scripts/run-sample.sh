@@ -34,17 +34,6 @@ fi
 echo "------------------------------------------------------------------"
 echo "Launcher exit code: $status"
 
-for _ in $(seq 50); do
-  [ -f standin.jsonl ] && [ "$(wc -l <standin.jsonl)" -ge 3 ] && break
-  sleep 0.1
-done
 echo "Programs the launcher started (as recorded by the stand-ins):"
-[ -f standin.jsonl ] || { echo "  none"; exit 1; }
-/usr/bin/python3 - <<'PY'
-import json
-for line in open("standin.jsonl"):
-    r = json.loads(line)
-    hidden = r["stdout"] == "/dev/null" and r["sid"] == r["pid"]
-    print("  %-60s %s" % (" ".join(r["argv"]), "hidden" if hidden else "shown"))
-PY
+/usr/bin/python3 "$OLDPWD/tests/standin_records.py" "$folder" 3 || exit 1
 exit "$status"

@@ -14,7 +14,7 @@ import pytest
 import helpers
 from helpers import MISSING, banner, known_address, mapping_arguments, transcript
 from game_folder import REQUIRED
-from launchers import launcher_kinds
+from launchers import launcher_kinds, starts_by_program
 
 KINDS = launcher_kinds()
 
@@ -38,8 +38,7 @@ def test_full_run(launcher, game, args):
     launcher.check_quiet(result)
 
     starts = launcher.starts(game, 3)
-    upnp = sorted((s for s in starts if s.program == "upnp.exe"), key=lambda s: s.arguments[-1])
-    duvo = [s for s in starts if s.program == "duvo.exe"]
+    upnp, duvo = starts_by_program(starts)
     assert [s.arguments for s in upnp] == mapping_arguments(address)
     assert [s.hidden for s in upnp] == [True, True]
     assert [(s.arguments, s.hidden) for s in duvo] == [([], False)]

@@ -4,7 +4,6 @@ and the .exe under Wine (line ends, the stand-ins' records, how a run is
 started and where the message box's text goes) lives here, so that one
 table of cases runs against both."""
 
-import json
 import ntpath
 import os
 import shutil
@@ -15,6 +14,7 @@ from dataclasses import dataclass
 
 import game_folder
 from game_folder import REQUIRED
+import standin_records
 from helpers import WINE_RUN, process_files
 
 LAUNCHER = os.environ.get("DUVO_LAUNCHER", "")
@@ -84,22 +84,16 @@ def make_game_folder(path, files=REQUIRED, standin=None):
 
 def records(folder, count, timeout=10.0):
     """The stand-ins' records once count of them have arrived (bounded wait)."""
-    log = folder / "standin.jsonl"
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if log.exists():
-            lines = log.read_text().splitlines()
-            if len(lines) >= count:
-                return [json.loads(line) for line in lines]
-        time.sleep(0.05)
-    found = log.read_text() if log.exists() else "(no log)"
-    raise AssertionError("expected %d stand-in starts within %.0fs, saw: %s"
-                         % (count, timeout, found))
+    found = standin_records.read(folder, count, timeout)
+    if found is None or len(found) < count:
+        raise AssertionError("expected %d stand-in starts within %.0fs, saw: %s"
+                             % (count, timeout, found))
+    return found
 
 
 def no_records(folder, wait=0.5):
     time.sleep(wait)
-    return not (folder / "standin.jsonl").exists()
+    return not (folder / standin_records.LOG).exists()
 
 
 def run_native(cwd, stdin=b"\n", args=(), prefix=(), env=None, launcher=None, **popen):
@@ -190,10 +184,8 @@ class NativeLauncher:
     def starts(self, folder, count):
         found = []
         for record in records(folder, count):
-            streams = (record["stdin"], record["stdout"], record["stderr"])
             found.append(Start(os.path.basename(record["argv"][0]), record["argv"][1:],
-                               streams == ("/dev/null",) * 3 and record["sid"] == record["pid"],
-                               record["cwd"], record))
+                               standin_records.hidden(record), record["cwd"], record))
         return found
 
     def no_starts(self, folder):
@@ -317,7 +309,11 @@ def launcher_kinds():
 
 def by_program(found):
     """Splits native records into (upnp runs sorted TCP first, duvo runs)."""
-    upnp = sorted((r for r in found if r["argv"][0] == "./upnp.exe"),
-                  key=lambda r: r["argv"][-1] != "TCP")
-    duvo = [r for r in found if r["argv"][0] == "./duvo.exe"]
-    return upnp, duvo
+    return standin_records.by_program(found, lambda record: os.path.basename(record["argv"][0]),
+                                      lambda record: record["argv"][-1])
+
+
+def starts_by_program(starts):
+    """Splits Starts into (upnp runs sorted TCP first, duvo runs)."""
+    return standin_records.by_program(starts, lambda start: start.program,
+                                      lambda start: start.arguments[-1])
