@@ -15,7 +15,7 @@ import pytest
 import helpers
 import launchers
 from helpers import (MISSING, WINE_RUN, Terminal, known_address, set_wine_version,
-                     started, wine_quietly)
+                     run_through_files, started, wine_quietly)
 from launchers import LAUNCHER_EXE, STANDIN_EXE, run_wine, windows_path
 
 MARLETT = "/usr/share/wine/fonts/marlett.ttf"  # Debian's fonts-wine
@@ -396,13 +396,9 @@ def test_start_unix_without_a_display_starts_nothing(game, tmp_path):
     shutil.copy(LAUNCHER_EXE, game / "duvo-portmapper.exe")
     env = {key: value for key, value in os.environ.items()
            if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    with tempfile.TemporaryFile() as out:
-        result = subprocess.run([WINE_RUN, "start", "/unix", str(game / "duvo-portmapper.exe")],
-                                cwd=tmp_path, env=env, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=out, timeout=120)
-        out.seek(0)
-        shown = out.read()
-    assert (result.returncode, shown) == (0, b"")
+    result = run_through_files([WINE_RUN, "start", "/unix", str(game / "duvo-portmapper.exe")],
+                               merged=True, cwd=tmp_path, env=env)
+    assert (result.returncode, result.stdout) == (0, b"")
     assert WINE.no_starts(game)
 
 
@@ -415,10 +411,8 @@ def test_start_unix_from_another_folder_runs_in_the_game_folder(game, desktop, t
     elsewhere.mkdir()
     # Decoys where the player stands: none of them may be used.
     WINE.make_game_folder(elsewhere)
-    with tempfile.TemporaryFile() as out:
-        result = subprocess.run([WINE_RUN, "start", "/unix", str(game / "duvo-portmapper.exe")],
-                                cwd=elsewhere, env=desktop, stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=out, timeout=120)
+    result = run_through_files([WINE_RUN, "start", "/unix", str(game / "duvo-portmapper.exe")],
+                               merged=True, cwd=elsewhere, env=desktop)
     assert result.returncode == 0
     window = find_window(desktop, "--name", "duvo-portmapper")
     assert window, "no console window showed"

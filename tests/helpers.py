@@ -174,24 +174,40 @@ def veth(name, left, right):
     run_in(name, "link", "add", left, "type", "veth", "peer", "name", right)
 
 
+def run_through_files(command, input=b"", merged=False, timeout=120, **options):
+    """subprocess.run(command) with its streams in files, never pipes: the
+    programs a launcher starts, and Wine's helpers, inherit its streams and
+    would hold a pipe open long after it ended. Standard input is input,
+    unless options name one; merged puts standard error with the output.
+    Returns the CompletedProcess, both outputs as bytes."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.TemporaryFile() as given:
+        if "stdin" not in options:
+            given.write(input)
+            given.seek(0)
+            options["stdin"] = given
+        options.setdefault("stderr", subprocess.STDOUT if merged else err)
+        result = subprocess.run(command, stdout=out, timeout=timeout, **options)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(result.args, result.returncode, out.read(),
+                                           err.read())
+
+
 def run_with_enter(command, cwd, namespace_name=None, env=None, timeout=120, stderr=None):
     """Runs the launcher (command) with Enter pressed, in a namespace if
-    named. Its output goes through a file, since the programs it starts (and
-    Wine's helpers) keep its streams open after it ends. Returns (exit code,
-    standard output, and standard error too unless stderr names a file of
-    its own)."""
+    named. Returns (exit code, standard output, and standard error too
+    unless stderr names a file of its own)."""
     prefix = ["ip", "netns", "exec", namespace_name] if namespace_name else []
-    with tempfile.TemporaryFile() as out:
-        errors = open(stderr, "wb") if stderr else None
-        try:
-            result = subprocess.run([*prefix, *command], cwd=cwd, input=b"\n", stdout=out,
-                                    stderr=errors or subprocess.STDOUT, timeout=timeout,
-                                    env=env)
-        finally:
-            if errors:
-                errors.close()
-        out.seek(0)
-        return result.returncode, out.read()
+    errors = open(stderr, "wb") if stderr else None
+    try:
+        result = run_through_files([*prefix, *command], input=b"\n", merged=True, cwd=cwd,
+                                   env=env, timeout=timeout,
+                                   **({"stderr": errors} if errors else {}))
+    finally:
+        if errors:
+            errors.close()
+    return result.returncode, result.stdout
 
 
 # -- processes --------------------------------------------------------------------------
@@ -301,11 +317,8 @@ WINE_VERSION_NUMBERS = {"winxp64": "5.2", "vista": "6.0", "win7": "6.1"}
 
 def wine_quietly(arguments, env=None, check=True):
     """Runs a Wine program, its output through a file; returns that output."""
-    with tempfile.TemporaryFile() as out:
-        subprocess.run([WINE_RUN, *arguments], env=env, stdin=subprocess.DEVNULL, stdout=out,
-                       stderr=out, check=check, timeout=120)
-        out.seek(0)
-        return out.read()
+    return run_through_files([WINE_RUN, *arguments], merged=True, env=env,
+                             check=check).stdout
 
 
 def set_wine_version(env=None):

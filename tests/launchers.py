@@ -8,14 +8,13 @@ import ntpath
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 from dataclasses import dataclass
 
 import game_folder
 from game_folder import REQUIRED
 import standin_records
-from helpers import WINE_RUN, process_files
+from helpers import WINE_RUN, process_files, run_through_files
 
 LAUNCHER = os.environ.get("DUVO_LAUNCHER", "")
 STANDIN = os.environ.get("DUVO_STANDIN", "")
@@ -113,22 +112,12 @@ def run_wine(cwd, stdin=b"\n", args=(), env=None, launcher=None, **popen):
     """Runs the .exe under Wine and waits for it alone. Its output goes
     through files, since Wine's helper processes (explorer, services) inherit
     the streams and would hold pipes open long after the launcher ended."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
-            tempfile.TemporaryFile() as given:
-        options = dict(cwd=cwd, stdout=out, stderr=err, start_new_session=True, env=env)
-        if isinstance(stdin, bytes):
-            given.write(stdin)
-            given.seek(0)
-            options["stdin"] = given
-        else:
-            options["stdin"] = stdin
-        options.update(popen)
-        completed = subprocess.run([WINE_RUN, launcher or LAUNCHER_EXE, *args], timeout=120,
-                                   **options)
-        out.seek(0)
-        err.seek(0)
-        return subprocess.CompletedProcess(completed.args, completed.returncode,
-                                           out.read(), err.read())
+    options = dict(cwd=cwd, start_new_session=True, env=env)
+    if not isinstance(stdin, bytes):
+        options["stdin"] = stdin
+    options.update(popen)
+    return run_through_files([WINE_RUN, launcher or LAUNCHER_EXE, *args],
+                             input=stdin if isinstance(stdin, bytes) else b"", **options)
 
 
 def windows_path(path):
