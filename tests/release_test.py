@@ -429,8 +429,8 @@ def signed_releases(tmp_path_factory, signers):
 
 
 def osslsigncode(*arguments):
-    return subprocess.run(["osslsigncode", *arguments], capture_output=True, text=True,
-                          timeout=60)
+    """osslsigncode run as the release scripts run it, failing or not."""
+    return release_script.run_command(["osslsigncode", *arguments], timeout=60)
 
 
 def exe_of(zip_path):
