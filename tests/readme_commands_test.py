@@ -6,6 +6,7 @@ root and as an unprivileged user, and name what is missing when it cannot."""
 
 import os
 import re
+import shutil
 import subprocess
 import time
 from pathlib import Path
@@ -13,7 +14,7 @@ from pathlib import Path
 import pytest
 
 import helpers
-from helpers import BANNER_LINE, PORTS
+from helpers import BANNER_LINE, PORTS, needs_program
 from router import homenet
 from router.homenet import WAN_ROUTER
 
@@ -145,6 +146,25 @@ def test_run_sample_shows_what_the_launcher_started(user):
     assert sorted(result.stdout[len(head):].splitlines()) == \
         sorted(started + ["  %-60s shown" % "./duvo.exe"])
     assert not Path(sample.group(1)).exists()
+
+
+@needs_native
+def test_run_sample_sends_nothing_on_the_network(tmp_path):
+    # Every socket the sample (its build, the launcher, the stand-ins)
+    # opens, and every address anything is sent or connected to: the
+    # launcher's address lookup asks the kernel (netlink), nothing else may
+    # open an Internet socket at all.
+    needs_program(shutil.which("strace"), "strace")
+    log = tmp_path / "network.log"
+    result = subprocess.run(["strace", "-f", "-qq", "-o", str(log), "-e",
+                             "trace=socket,connect,sendto,sendmsg,sendmmsg,bind",
+                             "bash", "scripts/run-sample.sh"], cwd=SOURCE,
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            timeout=900)
+    assert result.returncode == 0, result.stderr
+    calls = log.read_text().splitlines()
+    assert any("socket(AF_NETLINK" in call for call in calls), calls
+    assert [call for call in calls if "AF_INET" in call] == []
 
 
 @needs_native
