@@ -258,3 +258,38 @@ def test_packages_are_installed_with_every_service_start_refused(tmp_path):
                                       for line in installs), lines
     assert "miniupnpd-nftables" in installs[0].split()
     assert "osslsigncode/bookworm-backports" in installs[1].split()
+
+
+# Each script a newcomer runs, with the install it asks for first.
+@pytest.mark.parametrize("script,arguments,install", [
+    ("demo.sh", [], ""),
+    ("demo.sh", ["--windows"], ""),
+    ("test.sh", [], ""),
+    ("run-sample.sh", [], "sample"),
+    ("bench.sh", [], ""),
+    ("screenshots.sh", [], ""),
+    ("release.sh", [], "release"),
+    ("sign-release.sh", ["cert.pem", "key.pem"], "release"),
+    ("verify-download.sh", ["some.zip"], "release"),
+])
+def test_each_script_installs_what_it_needs_first(tmp_path, script, arguments, install):
+    if os.geteuid() != 0:
+        pytest.skip("the demo and the scripts it stands for run as root")
+    # The scripts beside an install-deps.sh that records its arguments and
+    # fails, and build tools that record being run: nothing may run before
+    # the install, nor after a failed one.
+    scripts = tmp_path / "project" / "scripts"
+    shutil.copytree(SOURCE / "scripts", scripts)
+    record, stubs = tmp_path / "record", tmp_path / "stubs"
+    stubs.mkdir()
+    (scripts / "install-deps.sh").write_text(
+        '#!/bin/sh\necho install-deps "$@" >>%s\nexit 7\n' % record)
+    for tool in ("cmake", "ninja", "git", "clang-format", "osslsigncode", "wine"):
+        (stubs / tool).write_text('#!/bin/sh\necho "%s $*" >>%s\n' % (tool, record))
+        (stubs / tool).chmod(0o755)
+    result = subprocess.run(["bash", str(scripts / script), *arguments], cwd=tmp_path,
+                            env=dict(os.environ, PATH="%s:%s" % (stubs, os.environ["PATH"])),
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 7, result.stderr
+    asked = ["install-deps", *([install] if install else [])]
+    assert record.read_text() == " ".join(asked) + "\n"
