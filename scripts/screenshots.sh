@@ -7,8 +7,10 @@
 #                          a .title file beside the picture when DIR is not
 #                          docs/
 set -euo pipefail
+# A folder given is the caller's, resolved before moving to the project.
+out=${1:+$(realpath -m -- "$1")}
 cd "$(dirname "$0")/.."
-out=$(realpath -m "${1:-docs}")
+out=${out:-$PWD/docs}
 scripts/install-deps.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows >/dev/null

@@ -20,10 +20,12 @@ pytestmark = pytest.mark.skipif(os.environ.get("DUVO_WINE_ARCH", "x64") != "x64"
 
 
 def test_screenshots_script_makes_both_pictures(tmp_path):
-    result = subprocess.run(["bash", str(SOURCE / "scripts" / "screenshots.sh"), str(tmp_path)],
+    # Given as a relative path, the folder is the caller's, not the project's.
+    result = subprocess.run(["bash", str(SOURCE / "scripts" / "screenshots.sh"), "pictures"],
                             cwd=tmp_path, capture_output=True, text=True, timeout=900)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines() == [str(tmp_path / name) for name in TITLES]
+    out = tmp_path / "pictures"
+    assert result.stdout.splitlines() == [str(out / name) for name in TITLES]
     for name, title in TITLES.items():
-        assert picture_size(tmp_path / name) == picture_size(SOURCE / "docs" / name), name
-        assert (tmp_path / (name + ".title")).read_text() == title
+        assert picture_size(out / name) == picture_size(SOURCE / "docs" / name), name
+        assert (out / (name + ".title")).read_text() == title
