@@ -7,7 +7,11 @@
 # scripts/install-deps.sh adds), which checks it against Debian's signed
 # index, and dpkg-source checks the tarballs against the .dsc.
 set -euo pipefail
-out=${1:?usage: genuine-upnp-client.sh DIR [x64|x86]}
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+  echo "usage: genuine-upnp-client.sh DIR [x64|x86]" >&2
+  exit 2
+fi
+out=$1
 dllwrap_options=()
 case "${2:-x64}" in
   x64) triplet=x86_64-w64-mingw32 ;;

@@ -293,3 +293,53 @@ def test_each_script_installs_what_it_needs_first(tmp_path, script, arguments, i
     assert result.returncode == 7, result.stderr
     asked = ["install-deps", *([install] if install else [])]
     assert record.read_text() == " ".join(asked) + "\n"
+
+
+# Each script's refusals and its one kept result: (script, arguments, user,
+# what the folder DIR holds first, exit code, what standard error says, the
+# apt-get calls made). apt-get fails here whenever it is called.
+GENUINE = "genuine-upnp-client.sh"
+
+
+@pytest.mark.parametrize("script,arguments,user,holds,code,says,apt", [
+    ("demo.sh", [], "nobody", (), 2, "The demo builds network namespaces and a router firewall: "
+     "run it as root.\n", []),
+    ("demo.sh", ["--bogus"], "root", (), 2, "usage: ", []),
+    ("x86-root.sh", ["bogus"], "root", (), 2, "usage: ", []),
+    ("x86-root.sh", ["setup"], "nobody", (), 1,
+     "x86-root: needs root (debootstrap, binfmt_misc, mounts)\n", []),
+    (GENUINE, [], "root", (), 2, "usage: genuine-upnp-client.sh DIR [x64|x86]\n", []),
+    (GENUINE, ["DIR", "arm"], "root", (), 2, "genuine-upnp-client: no architecture arm\n", []),
+    # Never a fallback: a source that cannot be fetched is a failure, said.
+    (GENUINE, ["DIR", "x64"], "root", (), 1,
+     "genuine-upnp-client: cannot fetch Debian's miniupnpc source package:\n",
+     ["source --only-source -q miniupnpc", "update -q", "source --only-source -q miniupnpc"]),
+    # Built once, then kept: nothing is fetched again.
+    (GENUINE, ["DIR", "x86"], "root", ("upnp.exe", "miniupnpc.dll"), 0, "", []),
+])
+def test_each_scripts_refusals_say_why(script, arguments, user, holds, code, says, apt):
+    if os.geteuid() != 0:
+        pytest.skip("running as another user needs root")
+    with helpers.reachable_folder("duvo-script-refusals-") as top:
+        scripts = top / "project" / "scripts"
+        shutil.copytree(SOURCE / "scripts", scripts)
+        (scripts / "install-deps.sh").write_text("#!/bin/sh\nexit 0\n")
+        stubs, record, folder = top / "stubs", top / "apt-get.log", top / "DIR"
+        stubs.mkdir()
+        (stubs / "apt-get").write_text('#!/bin/sh\necho "$*" >>%s\nexit 100\n' % record)
+        (stubs / "apt-get").chmod(0o755)
+        folder.mkdir()
+        for name in holds:
+            (folder / name).write_bytes(b"MZ kept")
+        os.chmod(top, 0o777)
+        result = subprocess.run(
+            ["runuser", "-u", user, "--", "env", "PATH=%s:%s" % (stubs, os.environ["PATH"]),
+             "DUVO_X86_CACHE=%s" % (top / "cache"), "bash", str(scripts / script),
+             *[str(folder) if argument == "DIR" else argument for argument in arguments]],
+            cwd=top, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        calls = record.read_text().splitlines() if record.exists() else []
+        kept = [(folder / name).read_bytes() for name in holds]
+    assert result.returncode == code, result.stderr
+    assert (result.stderr.startswith(says) if says else result.stderr == ""), result.stderr
+    assert calls == apt
+    assert kept == [b"MZ kept"] * len(holds)
