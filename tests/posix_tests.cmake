@@ -16,10 +16,11 @@ else()
        "DUVO_LAUNCHER_DYNAMIC=$<TARGET_FILE:duvo-portmapper-dynamic>")
 endif()
 
-set(suites launcher_cases:e2e e2e_run:e2e e2e_netns:e2e suite_guard:e2e)
+set(suites launcher_cases:e2e e2e_run:e2e e2e_netns:e2e)
 if(NOT DUVO_SANITIZE)
-  # Valgrind and the long soak want the plain build.
-  list(APPEND suites soak:slow memcheck:slow)
+  # Valgrind and the long soak want the plain build; the suites' guards
+  # run no program of the build at all, so once is enough.
+  list(APPEND suites soak:slow memcheck:slow suite_guard:e2e)
 endif()
 foreach(entry ${suites})
   string(REPLACE ":" ";" entry ${entry})
