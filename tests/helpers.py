@@ -178,7 +178,8 @@ def run_through_files(command, input=b"", merged=False, timeout=120, **options):
     """subprocess.run(command) with its streams in files, never pipes: the
     programs a launcher starts, and Wine's helpers, inherit its streams and
     would hold a pipe open long after it ended. Standard input is input,
-    unless options name one; merged puts standard error with the output.
+    unless options name one, as they may name another output (which is
+    then not read); merged puts standard error with the output.
     Returns the CompletedProcess, both outputs as bytes."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
             tempfile.TemporaryFile() as given:
@@ -186,8 +187,9 @@ def run_through_files(command, input=b"", merged=False, timeout=120, **options):
             given.write(input)
             given.seek(0)
             options["stdin"] = given
+        options.setdefault("stdout", out)
         options.setdefault("stderr", subprocess.STDOUT if merged else err)
-        result = subprocess.run(command, stdout=out, timeout=timeout, **options)
+        result = subprocess.run(command, timeout=timeout, **options)
         out.seek(0)
         err.seek(0)
         return subprocess.CompletedProcess(result.args, result.returncode, out.read(),
