@@ -20,7 +20,8 @@ from launchers import LAUNCHER_EXE, STANDIN_EXE, run_wine, windows_path
 
 MARLETT = "/usr/share/wine/fonts/marlett.ttf"  # Debian's fonts-wine
 
-@pytest.fixture(autouse=True)
+# Module-wide, so that it comes before the desktop's seconds of booting.
+@pytest.fixture(scope="module", autouse=True)
 def built_exe_and_prefix():
     helpers.needs_program(os.path.isfile(LAUNCHER_EXE) and os.path.isfile(STANDIN_EXE)
                           and os.environ.get("DUVO_WINEPREFIX"),
@@ -35,7 +36,7 @@ WINE = launchers.WineLauncher()
 # in launcher_cases_test.py; here, what only Windows has.
 
 @pytest.fixture(scope="module")
-def desktop():
+def desktop(built_exe_and_prefix):
     """An X display of our own (Xvfb) and a Wine prefix booted on it, for
     every test of the module that needs one: booting takes seconds."""
     helpers.needs_program(shutil.which("Xvfb") and shutil.which("xdotool")
