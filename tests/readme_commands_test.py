@@ -99,12 +99,14 @@ def test_demo_opens_both_ports_and_cleans_up(tmp_path):
         "   (the namespaces, the router daemon and the game server are gone again)\n"), shown
     # Linked to nothing of the machine's, and nothing left: no namespace,
     # no file, no process (the router daemon, the game server, Wine's)
-    # still in or under the demo's temporary folder.
+    # still in or under the demo's temporary folder, nor started with it in
+    # its environment (the x86 root's Wine sees that folder by another path).
     assert appeared == set()
     assert namespaces() == before
     assert list(private.iterdir()) == []
     inside = os.fsencode(private)
-    assert [pid for part in ("cmdline", "cwd") for pid, shown in helpers.process_files(part)
+    assert [pid for part in ("cmdline", "cwd", "environ")
+            for pid, shown in helpers.process_files(part)
             if inside in shown] == []
 
 
