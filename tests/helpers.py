@@ -304,10 +304,15 @@ def wine_prefix(prefix, namespace_name=None, env=None):
     env = dict(env if env is not None else os.environ, DUVO_WINEPREFIX=prefix)
     inside = ["ip", "netns", "exec", namespace_name] if namespace_name else []
     run_command([*inside, WINE_PREFIX, "start", prefix], env=env, timeout=180)
+    stop = [*inside, WINE_PREFIX, "stop", prefix]
     try:
         yield env
-    finally:
-        run_command([*inside, WINE_PREFIX, "stop", prefix], env=env, check=False, timeout=60)
+    except BaseException:
+        run_command(stop, env=env, check=False, timeout=60)
+        raise
+    # A stop that found the prefix's programs outliving its server fails
+    # the test that used it.
+    run_command(stop, env=env, timeout=60)
 
 
 # The Windows version that Wine reports, for runs of the suites as an older
