@@ -31,6 +31,9 @@ out=$(realpath "$out")
 
 work=$(mktemp -d /tmp/duvo-miniupnpc-XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# dllwrap leaves its temporary files (ccXXXXXX, ten a build) where TMPDIR
+# says: in the work folder, they go with it.
+export TMPDIR="$work"
 cd "$work"
 if ! apt-get source --only-source -q miniupnpc >"$work/fetch.log" 2>&1; then
   # The source index may not have been read since the deb-src entry came.
