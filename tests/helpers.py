@@ -214,12 +214,17 @@ def run_with_enter(command, cwd, namespace_name=None, env=None, timeout=120, std
 
 # -- processes --------------------------------------------------------------------------
 
+def stat_fields(stat):
+    """The fields of a /proc/<pid>/stat text after the command name (state
+    first, then the parent's pid...)."""
+    return stat.rsplit(")", 1)[1].split()
+
+
 def process_stat(pid):
-    """The fields of /proc/<pid>/stat after the command name (state first,
-    then the parent's pid...), or None once the process has ended."""
+    """The stat fields of a process, or None once it has ended."""
     try:
         with open("/proc/%s/stat" % pid) as stat:
-            return stat.read().rsplit(")", 1)[1].split()
+            return stat_fields(stat.read())
     except OSError:
         return None
 
@@ -249,12 +254,8 @@ def process_files(name):
 
 def children_of(pid):
     """(pid, state letter) of each child of pid, from /proc."""
-    found = []
-    for entry in os.listdir("/proc"):
-        fields = process_stat(entry) if entry.isdigit() else None
-        if fields and fields[1] == str(pid):
-            found.append((int(entry), fields[0]))
-    return found
+    return [(child, fields[0]) for child, stat in process_files("stat")
+            for fields in [stat_fields(stat.decode())] if fields[1] == str(pid)]
 
 
 @contextlib.contextmanager
