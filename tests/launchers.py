@@ -112,12 +112,10 @@ def run_wine(cwd, stdin=b"\n", args=(), env=None, launcher=None, **popen):
     """Runs the .exe under Wine and waits for it alone. Its output goes
     through files, since Wine's helper processes (explorer, services) inherit
     the streams and would hold pipes open long after the launcher ended."""
-    options = dict(cwd=cwd, start_new_session=True, env=env)
-    if not isinstance(stdin, bytes):
-        options["stdin"] = stdin
+    given = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": stdin}
+    options = dict(cwd=cwd, start_new_session=True, env=env, **given)
     options.update(popen)
-    return run_through_files([WINE_RUN, launcher or LAUNCHER_EXE, *args],
-                             input=stdin if isinstance(stdin, bytes) else b"", **options)
+    return run_through_files([WINE_RUN, launcher or LAUNCHER_EXE, *args], **options)
 
 
 def windows_path(path):
