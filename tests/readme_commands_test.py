@@ -26,6 +26,22 @@ def namespaces():
     return helpers.ip("netns", "list").stdout
 
 
+def write_stub(path, body):
+    """An executable shell script at path running body: a stand-in for a
+    tool that a script under test calls."""
+    path.write_text("#!/bin/sh\n" + body)
+    path.chmod(0o755)
+
+
+def copied_scripts(top, install_deps):
+    """A copy of scripts/ under top/project, its install-deps.sh running
+    install_deps instead, so that a script runs there without installing."""
+    scripts = top / "project" / "scripts"
+    shutil.copytree(SOURCE / "scripts", scripts)
+    write_stub(scripts / "install-deps.sh", install_deps)
+    return scripts
+
+
 def machine_links():
     """The names of the links in the machine's own network namespace."""
     return {line.split(":")[1].strip().split("@")[0]
@@ -106,8 +122,8 @@ def test_demo_opens_both_ports_and_cleans_up(tmp_path):
     assert list(private.iterdir()) == []
     inside = os.fsencode(private)
     assert [pid for part in ("cmdline", "cwd", "environ")
-            for pid, shown in helpers.process_files(part)
-            if inside in shown] == []
+            for pid, held in helpers.process_files(part)
+            if inside in held] == []
 
 
 needs_native = pytest.mark.skipif(bool(DEMO_ARGS), reason="run-sample.sh is the native program's")
@@ -208,11 +224,10 @@ def test_missing_packages_are_named_without_root(arguments, missing, wanted):
     with helpers.reachable_folder("duvo-dpkg-stub-") as stub:
         script = stub / "install-deps.sh"
         script.write_bytes((SOURCE / "scripts" / "install-deps.sh").read_bytes())
-        (stub / "dpkg-query").write_text(
-            '#!/bin/sh\nfor last; do :; done\n[ "$last" = %s ] && exit 1\n'
-            'case "$*" in *Version*) echo 99;; *) echo "install ok installed";; esac\n'
-            % missing)
-        (stub / "dpkg-query").chmod(0o755)
+        write_stub(stub / "dpkg-query",
+                   'for last; do :; done\n[ "$last" = %s ] && exit 1\n'
+                   'case "$*" in *Version*) echo 99;; *) echo "install ok installed";; esac\n'
+                   % missing)
         result = subprocess.run(["runuser", "-u", "nobody", "--", "env",
                                  "PATH=%s:%s" % (stub, os.environ["PATH"]), "bash",
                                  str(script), *arguments],
@@ -241,8 +256,7 @@ def test_packages_are_installed_with_every_service_start_refused(tmp_path):
             "apt-get": '[ "$1" = update ] && exit 0\n'
                        '/usr/sbin/policy-rc.d miniupnpd start; echo "apt-get: $? $*" >>%s'
                        % record}.items():
-        (stub / name).write_text("#!/bin/sh\n" + body + "\n")
-        (stub / name).chmod(0o755)
+        write_stub(stub / name, body + "\n")
     script = SOURCE / "scripts" / "install-deps.sh"
     result = subprocess.run(
         helpers.over_empty_folders(["/usr/sbin", "/etc/apt/sources.list.d"], [
@@ -280,15 +294,11 @@ def test_each_script_installs_what_it_needs_first(tmp_path, script, arguments, i
     # The scripts beside an install-deps.sh that records its arguments and
     # fails, and build tools that record being run: nothing may run before
     # the install, nor after a failed one.
-    scripts = tmp_path / "project" / "scripts"
-    shutil.copytree(SOURCE / "scripts", scripts)
     record, stubs = tmp_path / "record", tmp_path / "stubs"
+    scripts = copied_scripts(tmp_path, 'echo install-deps "$@" >>%s\nexit 7\n' % record)
     stubs.mkdir()
-    (scripts / "install-deps.sh").write_text(
-        '#!/bin/sh\necho install-deps "$@" >>%s\nexit 7\n' % record)
     for tool in ("cmake", "ninja", "git", "clang-format", "osslsigncode", "wine"):
-        (stubs / tool).write_text('#!/bin/sh\necho "%s $*" >>%s\n' % (tool, record))
-        (stubs / tool).chmod(0o755)
+        write_stub(stubs / tool, 'echo "%s $*" >>%s\n' % (tool, record))
     result = subprocess.run(["bash", str(scripts / script), *arguments], cwd=tmp_path,
                             env=dict(os.environ, PATH="%s:%s" % (stubs, os.environ["PATH"])),
                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
@@ -323,13 +333,10 @@ def test_each_scripts_refusals_say_why(script, arguments, user, holds, code, say
     if os.geteuid() != 0:
         pytest.skip("running as another user needs root")
     with helpers.reachable_folder("duvo-script-refusals-") as top:
-        scripts = top / "project" / "scripts"
-        shutil.copytree(SOURCE / "scripts", scripts)
-        (scripts / "install-deps.sh").write_text("#!/bin/sh\nexit 0\n")
+        scripts = copied_scripts(top, "exit 0\n")
         stubs, record, folder = top / "stubs", top / "apt-get.log", top / "DIR"
         stubs.mkdir()
-        (stubs / "apt-get").write_text('#!/bin/sh\necho "$*" >>%s\nexit 100\n' % record)
-        (stubs / "apt-get").chmod(0o755)
+        write_stub(stubs / "apt-get", 'echo "$*" >>%s\nexit 100\n' % record)
         folder.mkdir()
         for name in holds:
             (folder / name).write_bytes(b"MZ kept")
