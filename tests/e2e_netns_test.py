@@ -15,6 +15,7 @@ from launchers import by_program, records, run_native
 def usable_namespaces():
     needs_namespaces()
 
+
 # Each layout is a list of `ip -batch` lines. Links are given their index, so
 # that the link a case is named after really comes first: left alone, a veth
 # pair's peer would get the lower index.

@@ -287,7 +287,6 @@ def reachable_folder(prefix):
         subprocess.run(["rm", "-rf", str(top)], check=False)
 
 
-
 def over_empty_folders(folders, command):
     """command run in a mount namespace of its own, where each of folders is
     an empty tmpfs: what it hides or writes there stays in the namespace."""

@@ -19,7 +19,6 @@ GENUINE_CLIENT = os.environ.get("DUVO_GENUINE_UPNP_CLIENT", "")
 WINDOWS = os.environ.get("DUVO_LAUNCHER_EXE", "")
 
 
-
 @pytest.fixture(autouse=True)
 def usable_home_network():
     helpers.needs_namespaces(*homenet.TOOLS)
