@@ -36,8 +36,6 @@ else
     g++-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
     wine wine64
-    # 32-bit Wine runs in an i386 root under qemu-user (scripts/x86-root.sh).
-    debootstrap
     xvfb xdotool imagemagick
     # A player's terminal, for the .exe started with plain wine; and the
     # shells whose job control the wait for Enter is tested under.

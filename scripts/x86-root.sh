@@ -6,8 +6,8 @@
 #   x86-root.sh enter COMMAND...  run COMMAND inside the root, as the caller sees paths
 #
 # The root is cached in $DUVO_X86_CACHE (default /var/cache/duvo-x86root) and
-# rebuilt only when RECIPE changes. Nothing of i386 goes into the host: wine32
-# there would break the host's 64-bit Wine. qemu-user 10 comes unpacked from
+# rebuilt only when RECIPE or its package lists change. Nothing of i386 goes
+# into the host: wine32 there would break the host's 64-bit Wine. qemu-user 10 comes unpacked from
 # bookworm-backports, not installed: Debian 12's own qemu 7.2 writes trap
 # number -1 into every signal frame, so Wine misreads its page faults, and its
 # memory layout makes ntdll relocate, after which Wine's driver host crashes.
@@ -21,10 +21,14 @@ set -euo pipefail
 CACHE=${DUVO_X86_CACHE:-/var/cache/duvo-x86root}
 ROOT=$CACHE/root
 PROJECT=$(cd "$(dirname "$0")/.." && pwd)
-RECIPE=1 # change to rebuild every cached root
-# python3-minimal: the router test's game stand-in is a Python script, which
-# Wine starts as a program of the root.
+RECIPE=2 # change to rebuild every cached root
+# What the root itself needs: its folders, users, a shell, env, the loader's
+# cache. python3-minimal: the router test's game stand-in is a Python
+# script, which Wine starts as a program of the root.
+BASE_PACKAGES="base-files base-passwd dash coreutils libc-bin"
 ROOT_PACKAGES="wine wine32 wine32-preloader python3-minimal"
+# A change of either list makes a new root.
+STAMP="$RECIPE $BASE_PACKAGES $ROOT_PACKAGES"
 QEMU_PACKAGE="qemu-user=1:10.0.2+ds-2+deb13u1~bpo12+1"
 QEMU=$CACHE/qemu/usr/bin/qemu-i386
 
@@ -41,17 +45,29 @@ mirror() { # the Debian archive that this machine's apt already uses
   echo "$uri"
 }
 
+# APT: options for apt-get that use only WORK, for SUITE's packages of ARCH
+# from the archive this machine uses; nothing of the host's apt is changed.
+APT=()
+private_apt() {
+  local work=$1 suite=$2 arch=$3
+  mkdir -p "$work/lists/partial" "$work/archives/partial"
+  : >"$work/status"
+  printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$(mirror)" "$suite" >"$work/$suite.sources"
+  APT=(-o APT::Architecture="$arch" -o APT::Architectures::="$arch"
+    -o Dir::State::status="$work/status" -o Dir::State::Lists="$work/lists"
+    -o Dir::Cache="$work" -o Dir::Cache::archives="$work/archives"
+    -o Dir::Etc::sourcelist="$work/$suite.sources" -o Dir::Etc::sourceparts=/dev/null
+    -o Dir::Etc::preferencesparts=/dev/null -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
+}
+
 unpack_qemu() {
   [ -x "$QEMU" ] && return 0
   local tmp
   tmp=$(mktemp -d)
-  mkdir -p "$tmp/lists/partial" "$tmp/archives/partial"
-  printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$(mirror)" >"$tmp/backports.sources"
-  local apt=(-o Dir::Etc::sourcelist="$tmp/backports.sources" -o Dir::Etc::sourceparts=/dev/null
-    -o Dir::State::Lists="$tmp/lists" -o Dir::Cache="$tmp" -o Dir::Cache::archives="$tmp/archives")
-  apt-get "${apt[@]}" update -qq || fail "cannot read bookworm-backports"
-  (cd "$tmp" && apt-get "${apt[@]}" download "$QEMU_PACKAGE") || fail "cannot download $QEMU_PACKAGE"
+  private_apt "$tmp" bookworm-backports "$(dpkg --print-architecture)"
+  apt-get "${APT[@]}" update -qq || fail "cannot read bookworm-backports"
+  (cd "$tmp" && apt-get "${APT[@]}" download "$QEMU_PACKAGE" >&2) || fail "cannot download $QEMU_PACKAGE"
   rm -rf "$CACHE/qemu"
   mkdir -p "$CACHE/qemu"
   dpkg-deb -x "$tmp"/qemu-user_*.deb "$CACHE/qemu"
@@ -107,29 +123,54 @@ in_root() {
     WINEPRELOADRESERVE=68000000-7d000000 "$@"
 }
 
+# The root is unpacked, not installed: the host's apt resolves and fetches
+# the i386 packages, and each is only unpacked into the root. Debian's
+# installer and the packages' scripts under emulation took minutes, and the
+# root needs nothing they make but what finish_root does by hand.
 make_root() {
-  local new=$CACHE/root.new
-  rm -rf "$new"
-  debootstrap --arch=i386 --variant=minbase bookworm "$new" "$(mirror)" >"$CACHE/debootstrap.log" 2>&1 ||
-    fail "debootstrap failed: $(tail -5 "$CACHE/debootstrap.log")"
-  install_packages "$new"
+  local new=$CACHE/root.new work=$CACHE/fetch deb
+  rm -rf "$new" "$work"
+  private_apt "$work" bookworm i386
+  {
+    apt-get "${APT[@]}" update -q &&
+      apt-get "${APT[@]}" install -y -q --download-only --no-install-recommends \
+        $BASE_PACKAGES $ROOT_PACKAGES
+  } >"$CACHE/fetch.log" 2>&1 || fail "fetching the root's packages failed: $(tail -5 "$CACHE/fetch.log")"
+  # Debian 12's layout: /bin, /lib and /sbin live in /usr.
+  mkdir -p "$new"/usr/{bin,lib,sbin}
+  ln -s usr/bin "$new/bin"
+  ln -s usr/lib "$new/lib"
+  ln -s usr/sbin "$new/sbin"
+  for deb in "$work"/archives/*.deb; do
+    dpkg-deb --fsys-tarfile "$deb" | tar -x --keep-directory-symlink -C "$new" ||
+      fail "unpacking $deb failed"
+  done
+  mkdir -p "$new/var/lib/duvo"
+  dpkg-deb --ctrl-tarfile "$work"/archives/libwine_*.deb | tar -x -C "$new/var/lib/duvo" ./postinst ||
+    fail "libwine's set-up script is missing"
+  rm -rf "$work"
+  finish_root "$new"
   rm -rf "$ROOT"
   mv "$new" "$ROOT"
-  echo "$RECIPE" >"$CACHE/stamp"
+  echo "$STAMP" >"$CACHE/stamp"
 }
 
-# Those of ROOT_PACKAGES that the root lacks, so that adding one to the list
-# costs an install, not a new root.
-install_packages() {
-  local root=$1 missing=() package
-  for package in $ROOT_PACKAGES; do
-    chroot "$root" dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
-      missing+=("$package")
+# Of what the packages' scripts would have made, what the root uses: its
+# users, the commands that Debian names through alternatives, the loader's
+# cache of library folders, and Wine's zlib1.dll, which libwine's own
+# script makes from mingw-w64's (run as dpkg would, in the root).
+finish_root() {
+  local root=$1 stable
+  chroot "$root" /bin/sh /var/lib/duvo/postinst configure || fail "libwine's set-up script failed"
+  rm -rf "$root/var/lib/duvo"
+  cp "$root/usr/share/base-passwd/passwd.master" "$root/etc/passwd"
+  cp "$root/usr/share/base-passwd/group.master" "$root/etc/group"
+  for stable in "$root"/usr/bin/*-stable; do
+    ln -sfn "$(basename "$stable")" "${stable%-stable}"
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  in_root "$root" DEBIAN_FRONTEND=noninteractive /bin/sh -c \
-    "apt-get update -qq && apt-get install -y -qq --no-install-recommends ${missing[*]} && apt-get clean" \
-    >"$CACHE/install.log" 2>&1 || fail "installing ${missing[*]} failed: $(tail -5 "$CACHE/install.log")"
+  mkdir -p "$root"/{proc,sys,dev,tmp,root,opt}
+  chmod 1777 "$root/tmp"
+  chroot "$root" /sbin/ldconfig || fail "ldconfig failed in the root"
 }
 
 # A prefix booted once and kept as a template: a first boot under emulation
@@ -146,15 +187,13 @@ make_template() {
 }
 
 setup() {
-  [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, binfmt_misc, mounts)"
-  command -v debootstrap >/dev/null || fail "debootstrap is missing (scripts/install-deps.sh installs it)"
+  [ "$(id -u)" -eq 0 ] || fail "needs root (binfmt_misc, chroot, mounts)"
   mkdir -p "$CACHE"
   unpack_qemu
   register_binfmt
-  if [ "$(cat "$CACHE/stamp" 2>/dev/null)" != "$RECIPE" ] || [ ! -x "$ROOT/usr/lib/wine/wine" ]; then
+  if [ "$(cat "$CACHE/stamp" 2>/dev/null)" != "$STAMP" ] || [ ! -x "$ROOT/usr/lib/wine/wine" ]; then
     make_root
   fi
-  install_packages "$ROOT"
   [ -f "$ROOT/opt/prefix-template/system.reg" ] || make_template
   echo "$ROOT"
 }

@@ -319,7 +319,7 @@ GENUINE = "genuine-upnp-client.sh"
     ("demo.sh", ["--bogus"], "root", (), 2, "usage: ", []),
     ("x86-root.sh", ["bogus"], "root", (), 2, "usage: ", []),
     ("x86-root.sh", ["setup"], "nobody", (), 1,
-     "x86-root: needs root (debootstrap, binfmt_misc, mounts)\n", []),
+     "x86-root: needs root (binfmt_misc, chroot, mounts)\n", []),
     (GENUINE, [], "root", (), 2, "usage: genuine-upnp-client.sh DIR [x64|x86]\n", []),
     (GENUINE, ["DIR", "arm"], "root", (), 2, "genuine-upnp-client: no architecture arm\n", []),
     # Never a fallback: a source that cannot be fetched is a failure, said.
