@@ -23,7 +23,8 @@ DEMO_ARGS = os.environ.get("DUVO_DEMO_ARGS", "").split()
 
 
 def namespaces():
-    return helpers.ip("netns", "list").stdout
+    """The names of the machine's network namespaces."""
+    return {line.split()[0] for line in helpers.ip("netns", "list").stdout.splitlines()}
 
 
 def write_stub(path, body):
@@ -43,9 +44,25 @@ def copied_scripts(top, install_deps):
 
 
 def machine_links():
-    """The names of the links in the machine's own network namespace."""
-    return {line.split(":")[1].strip().split("@")[0]
+    """The links in the machine's own network namespace: each one's name,
+    with its line (which names the namespace of a veth's peer)."""
+    return {line.split(":")[1].strip().split("@")[0]: line
             for line in helpers.ip("-o", "link", "show").stdout.splitlines()}
+
+
+def demo_namespaces(shown):
+    """The network namespaces that the demo says it made."""
+    return set(re.findall(r"\((duvo-(?:inet|router|pc)-[0-9a-f]+)\)\n", shown))
+
+
+def demos_own_links(links, own_namespaces):
+    """Of links (name: line), those that are the home network's: by name,
+    or by a peer in one of its namespaces. Other work on the machine may
+    add and remove links of its own meanwhile."""
+    return {name for name, line in links.items()
+            if name in (homenet.WAN_LINK, homenet.LAN_LINK, homenet.HOST_LINK)
+            or any(re.search(r"\blink-netns %s\b" % re.escape(namespace), line)
+                   for namespace in own_namespaces)}
 
 
 # What file(1) says of the launcher and of the UPnP client's two files, for
@@ -66,7 +83,7 @@ def demo_output_and_leftovers(tmp_path):
     private = tmp_path / "demo-tmp"
     private.mkdir()
     before = machine_links()
-    appeared = set()
+    appeared = {}
     with open(tmp_path / "demo.out", "wb") as out, \
             helpers.started(["bash", str(SOURCE / "scripts" / "demo.sh"), *DEMO_ARGS],
                             cwd=SOURCE, stdin=subprocess.DEVNULL, stdout=out,
@@ -74,7 +91,8 @@ def demo_output_and_leftovers(tmp_path):
                             env=dict(os.environ, TMPDIR=str(private))) as demo:
         deadline = time.monotonic() + 1200
         while demo.poll() is None and time.monotonic() < deadline:
-            appeared |= machine_links() - before
+            appeared.update((name, line) for name, line in machine_links().items()
+                            if name not in before)
             time.sleep(0.1)
         code = demo.wait(timeout=1)
     shown = (tmp_path / "demo.out").read_bytes().decode(errors="replace")
@@ -83,9 +101,10 @@ def demo_output_and_leftovers(tmp_path):
 
 def test_demo_opens_both_ports_and_cleans_up(tmp_path):
     helpers.needs_namespaces(*homenet.TOOLS)
-    before = namespaces()
     code, shown, appeared, private = demo_output_and_leftovers(tmp_path)
     assert code == 0, shown
+    own = demo_namespaces(shown)
+    assert len(own) == 3, shown
     after_launcher = shown.split("== After the launcher")[1]
     for protocol, port in PORTS:
         # Refused before, answered by the game after.
@@ -117,8 +136,8 @@ def test_demo_opens_both_ports_and_cleans_up(tmp_path):
     # no file, no process (the router daemon, the game server, Wine's)
     # still in or under the demo's temporary folder, nor started with it in
     # its environment (the x86 root's Wine sees that folder by another path).
-    assert appeared == set()
-    assert namespaces() == before
+    assert demos_own_links(appeared, own) == set()
+    assert own & namespaces() == set()
     assert list(private.iterdir()) == []
     inside = os.fsencode(private)
     assert [pid for part in ("cmdline", "cwd", "environ")

@@ -30,6 +30,8 @@ WAN_ROUTER = "10.99.0.1"
 WAN_INTERNET = "10.99.0.2"
 LAN_ROUTER = "192.168.77.1"
 LAN_PC = "192.168.77.20"
+# The links of the home network: the router's two, and each host's one.
+WAN_LINK, LAN_LINK, HOST_LINK = "wan0", "lan0", "eth0"
 # The daemon refuses to forward for a private or reserved WAN address, so it
 # is told of a public-looking one. Nothing is ever sent to it: the Internet
 # host reaches the router on its real WAN address above.
@@ -133,14 +135,14 @@ class HomeNetwork:
             run_command(["ip", "netns", "add", name])
             self._made.append(name)
             self.ip(name, "link", "set", "lo", "up")
-        self.ip(self.router, "link", "add", "wan0", "type", "veth", "peer", "name", "eth0",
+        self.ip(self.router, "link", "add", WAN_LINK, "type", "veth", "peer", "name", HOST_LINK,
                 "netns", self.internet)
-        self.ip(self.router, "link", "add", "lan0", "type", "veth", "peer", "name", "eth0",
+        self.ip(self.router, "link", "add", LAN_LINK, "type", "veth", "peer", "name", HOST_LINK,
                 "netns", self.pc)
-        for name, link, address in ((self.internet, "eth0", WAN_INTERNET),
-                                    (self.router, "wan0", WAN_ROUTER),
-                                    (self.router, "lan0", LAN_ROUTER),
-                                    (self.pc, "eth0", LAN_PC)):
+        for name, link, address in ((self.internet, HOST_LINK, WAN_INTERNET),
+                                    (self.router, WAN_LINK, WAN_ROUTER),
+                                    (self.router, LAN_LINK, LAN_ROUTER),
+                                    (self.pc, HOST_LINK, LAN_PC)):
             self.ip(name, "addr", "add", address + "/24", "dev", link)
             self.ip(name, "link", "set", link, "up")
         self.ip(self.pc, "route", "add", "default", "via", LAN_ROUTER)
