@@ -24,6 +24,17 @@ def usable_home_network():
     helpers.needs_namespaces(*homenet.TOOLS)
 
 
+def needs_launcher(program):
+    """A test of the native or the Windows launcher: skipped where this
+    run names none of that kind (the other build's suite), and a missing
+    program where the one named is not there."""
+    path, variable = (NATIVE, "DUVO_LAUNCHER") if program == "native" else \
+        (WINDOWS, "DUVO_LAUNCHER_EXE")
+    if not path:
+        pytest.skip("%s names no %s launcher here" % (variable, program))
+    helpers.needs_program(os.path.isfile(path), "the %s launcher %s" % (program, path))
+
+
 def expected_transcript(newline):
     return helpers.transcript(homenet.LAN_PC, newline)
 
@@ -48,8 +59,8 @@ def check_ports_open_after_launch(net, game, command, newline, env=None, stderr=
     assert "UDP visitor %s" % homenet.WAN_INTERNET in visitors
 
 
-@pytest.mark.skipif(not os.path.isfile(NATIVE), reason="DUVO_LAUNCHER names no native launcher")
 def test_native_launcher_opens_both_ports():
+    needs_launcher("native")
     with homenet.HomeNetwork() as net:
         game = homenet.make_router_game_folder(os.path.join(net.workdir, "game"), [NATIVE])
         check_ports_open_after_launch(net, game, ["./" + os.path.basename(NATIVE)], "\n")
@@ -65,8 +76,8 @@ def loaded_dlls_by_process(trace):
     return loaded
 
 
-@pytest.mark.skipif(not os.path.isfile(WINDOWS), reason="DUVO_LAUNCHER_EXE names no Windows .exe")
 def test_windows_launcher_opens_both_ports():
+    needs_launcher("windows")
     # The genuine Windows client of a player's game folder: miniupnpc's
     # upnpc-shared.exe as upnp.exe with its miniupnpc.dll, built from
     # Debian's source package. Never the wrapper around the Linux client.
@@ -96,9 +107,7 @@ def test_windows_launcher_opens_both_ports():
 
 @pytest.mark.parametrize("program", ["native", "windows"])
 def test_without_a_router_the_run_looks_the_same(program):
-    launcher = NATIVE if program == "native" else WINDOWS
-    if not os.path.isfile(launcher):
-        pytest.skip("no %s launcher named here" % program)
+    needs_launcher(program)
     with homenet.HomeNetwork(with_router_daemon=False) as net:
         if program == "native":
             game = homenet.make_router_game_folder(os.path.join(net.workdir, "game"), [NATIVE])
