@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -74,25 +75,30 @@ bool HungUp(int fd) {
 // was set: whatever else others change meanwhile (the game client turning
 // echo off) stays. Nothing is touched while another job holds the
 // terminal. It is put back on every way out that can be caught (the end
-// of the wait; SIGINT, SIGTERM, SIGHUP and SIGQUIT, after which the signal
-// does what it would have done) and before the launcher stops (SIGTSTP,
-// SIGTTIN, SIGTTOU), so that no shell inherits it. A terminal that drops
+// of the wait; every signal that would end the process, after which the
+// signal does what it would have done), even when another job holds the
+// terminal by then, and before the launcher stops (SIGTSTP, SIGTTIN,
+// SIGTTOU), so that no shell inherits it. A terminal that drops
 // CR (IGNCR) is left as it is.
 class CarriageReturnEndsLine {
  public:
   explicit CarriageReturnEndsLine(int fd) {
     fd_ = fd;
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
-      InstallHandler(kSignals[i].number, kSignals[i].handler, &previous_[i]);
-      sigaddset(&handled_, kSignals[i].number);
+    sigemptyset(&handled_);
+    for (int number = 1; number < NSIG; ++number) {
+      if (HandlerFor(number) == nullptr) continue;
+      sigaddset(&handled_, number);
     }
+    for (int number = 1; number < NSIG; ++number)
+      if (sigismember(&handled_, number) == 1) InstallHandler(number);
     DecideAgain();
   }
   ~CarriageReturnEndsLine() {
     BlockHandled blocked;
     Restore();
-    for (std::size_t i = 0; i < kSignals.size(); ++i)
-      if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i].number, &previous_[i], nullptr);
+    for (std::size_t number = 1; number < NSIG; ++number)
+      if (installed_[number]) sigaction(static_cast<int>(number), &previous_[number], nullptr);
+    installed_ = {};
     fd_ = -1;
   }
   CarriageReturnEndsLine(const CarriageReturnEndsLine&) = delete;
@@ -124,16 +130,18 @@ class CarriageReturnEndsLine {
   // A terminal that another job holds is not ours to change.
   static bool InForeground() { return fd_ >= 0 && tcgetpgrp(fd_) == getpgrp(); }
 
-  // A signal that the caller ignores stays ignored. SIGTTOU is held off in
-  // every handler: a change of the terminal must not stop us before it is
-  // done.
-  static void InstallHandler(int number, void (*handler)(int), struct sigaction* previous) {
+  // A signal that the caller ignores stays ignored. Every handled signal
+  // is held off in every handler (SIGTTOU among them: a change of the
+  // terminal must not stop us before it is done), so that no handler runs
+  // inside another.
+  static void InstallHandler(int number) {
     struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGTTOU);
-    if (sigaction(number, nullptr, previous) == 0 && previous->sa_handler != SIG_IGN)
-      sigaction(number, &action, nullptr);
+    action.sa_handler = HandlerFor(number);
+    action.sa_mask = handled_;
+    struct sigaction* previous = &previous_[static_cast<std::size_t>(number)];
+    if (sigaction(number, nullptr, previous) == 0 && previous->sa_handler != SIG_IGN &&
+        sigaction(number, &action, nullptr) == 0)
+      installed_[static_cast<std::size_t>(number)] = true;
   }
 
   // Decide, Set and Restore use only async-signal-safe calls: the handlers
@@ -172,9 +180,12 @@ class CarriageReturnEndsLine {
     iexten_set_ = iexten;
   }
 
+  // Also from the background: what this launcher set, and still holds, is
+  // taken back however it ends, after a job of its session took the
+  // terminal too. SIGTTOU is held off, so the change is not refused.
   static void Restore() {
     struct termios modes;
-    if (!set_ || !InForeground() || tcgetattr(fd_, &modes) != 0) return;
+    if (!set_ || fd_ < 0 || tcgetattr(fd_, &modes) != 0) return;
     set_ = false;
     if (modes.c_cc[slot_] != '\r') return;
     modes.c_cc[slot_] = _POSIX_VDISABLE;
@@ -183,11 +194,12 @@ class CarriageReturnEndsLine {
     tcsetattr(fd_, TCSANOW, &modes);
   }
 
-  // The signal is blocked while this runs, and is delivered again with its
-  // default action once it returns.
+  // The signal is blocked while this runs, and is delivered again once it
+  // returns, to what handled it before: its default action, or a
+  // sanitizer's handler.
   static void RestoreAndResignal(int number) {
     Restore();
-    signal(number, SIG_DFL);
+    sigaction(number, &previous_[static_cast<std::size_t>(number)], nullptr);
     raise(number);
   }
 
@@ -218,18 +230,28 @@ class CarriageReturnEndsLine {
     errno = saved_errno;
   }
 
-  struct Handled {
-    int number;
-    void (*handler)(int);
-  };
-  static constexpr std::array<Handled, 8> kSignals = {{{SIGINT, RestoreAndResignal},
-                                                       {SIGTERM, RestoreAndResignal},
-                                                       {SIGHUP, RestoreAndResignal},
-                                                       {SIGQUIT, RestoreAndResignal},
-                                                       {SIGTSTP, RestoreAndStop},
-                                                       {SIGTTIN, RestoreAndStop},
-                                                       {SIGTTOU, RestoreAndStop},
-                                                       {SIGCONT, DecideOnContinuing}}};
+  // What a signal does here: every one whose default action ends the
+  // process, and that can be caught, puts the terminal back first; the
+  // stop signals do before stopping, SIGCONT decides again. The C
+  // library's own real-time signals (below SIGRTMIN) are left to it.
+  static void (*HandlerFor(int number))(int) {
+    switch (number) {
+      case SIGKILL:
+      case SIGSTOP:
+      case SIGCHLD:
+      case SIGURG:
+      case SIGWINCH:
+        return nullptr;
+      case SIGTSTP:
+      case SIGTTIN:
+      case SIGTTOU:
+        return RestoreAndStop;
+      case SIGCONT:
+        return DecideOnContinuing;
+      default:
+        return number < SIGRTMIN && number >= 32 ? nullptr : RestoreAndResignal;
+    }
+  }
 
   // One terminal wait at a time: the launcher has one thread. What this
   // launcher set, and where: written by the handlers too.
@@ -238,7 +260,8 @@ class CarriageReturnEndsLine {
   static inline volatile sig_atomic_t set_ = false;
   static inline volatile sig_atomic_t iexten_set_ = false;
   static inline sigset_t handled_{};
-  std::array<struct sigaction, kSignals.size()> previous_{};
+  static inline std::array<struct sigaction, NSIG> previous_{};
+  static inline std::array<bool, NSIG> installed_{};
 };
 
 // How often a wait on a terminal wakes to decide again whether CR needs to
@@ -246,27 +269,59 @@ class CarriageReturnEndsLine {
 // rare enough to cost nothing measurable.
 constexpr int kDecideAgainMs = 250;
 
-// The wait for a terminal's line, deciding again at each wake-up; returns
-// what WaitFor returns.
-int WaitForTerminal(int fd, CarriageReturnEndsLine* enter_ends_line, Readiness* readiness) {
+// The terminal opened anew for reading, non-blocking, as a description of
+// the launcher's own; invalid where it cannot be (no name for it, no
+// permission). Reading through it, the wait never sits in a read where it
+// cannot decide again: another reader of the terminal (the game client, a
+// second launcher) may take the line that poll announced, and a
+// non-canonical terminal with a minimum of two or more announces nothing
+// for one Enter. O_NONBLOCK on standard input itself would reach those
+// other readers, who share its description.
+UniqueFd OwnReadingEnd(int fd) {
+  char name[256];
+  if (ttyname_r(fd, name, sizeof name) != 0) return UniqueFd();
+  UniqueFd own(open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat given, opened;
+  // The name must still be this very terminal.
+  if (!own.valid() || fstat(fd, &given) != 0 || fstat(own.get(), &opened) != 0 ||
+      !S_ISCHR(opened.st_mode) || opened.st_rdev != given.st_rdev)
+    return UniqueFd();
+  return own;
+}
+
+// Whether another job of our session holds the terminal: a read would
+// then stop us (SIGTTIN) for no key at all.
+bool AnotherJobHolds(int fd) {
+  const pid_t holder = tcgetpgrp(fd);
+  return holder >= 0 && holder != getpgrp();
+}
+
+// The wait for a terminal's line, deciding again at each wake-up. With a
+// non-blocking description it returns at each wake-up, to try a read,
+// unless another job holds the terminal; with the shared one, only once
+// poll announces input. Returns what WaitFor returns.
+int WaitForTerminal(int fd, bool nonblocking, CarriageReturnEndsLine* enter_ends_line) {
   for (;;) {
-    if (const int error = WaitFor(fd, POLLIN, readiness, kDecideAgainMs)) return error;
-    if (*readiness != Readiness::kTimedOut) return 0;
+    Readiness readiness;
+    if (const int error = WaitFor(fd, POLLIN, &readiness, kDecideAgainMs)) return error;
+    if (readiness != Readiness::kTimedOut) return 0;
     enter_ends_line->DecideAgain();
+    if (nonblocking && !AnotherJobHolds(fd)) return 0;
   }
 }
 
 // The line reader; enter_ends_line is set for a terminal, which ends a
-// line at a CR too and is waited on, not read blocking, so that the wait
-// can decide again while no key is pressed.
-int ReadAndDiscardLineOf(int fd, CarriageReturnEndsLine* enter_ends_line) {
+// line at a CR too and is waited on, so that the wait can decide again
+// while no key is pressed. nonblocking: fd is the terminal's own
+// non-blocking description, read at every wake-up.
+int ReadAndDiscardLineOf(int fd, CarriageReturnEndsLine* enter_ends_line,
+                         bool nonblocking = false) {
   const bool terminal = enter_ends_line != nullptr;
   // A fixed buffer: a line of any length passes through without growing us.
   char buffer[4096];
   for (;;) {
     if (terminal) {
-      Readiness readiness;
-      if (const int error = WaitForTerminal(fd, enter_ends_line, &readiness)) return error;
+      if (const int error = WaitForTerminal(fd, nonblocking, enter_ends_line)) return error;
     }
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -332,6 +387,8 @@ int ReadWholeFile(const char* path, std::string* text) {
 int ReadAndDiscardLine(int fd) {
   if (!IsTerminal(fd)) return ReadAndDiscardLineOf(fd, nullptr);
   CarriageReturnEndsLine enter_ends_line(fd);
+  const UniqueFd own = OwnReadingEnd(fd);
+  if (own.valid()) return ReadAndDiscardLineOf(own.get(), &enter_ends_line, true);
   return ReadAndDiscardLineOf(fd, &enter_ends_line);
 }
 

@@ -634,6 +634,16 @@ def no_cr_mapping_mode(fd):
     termios.tcsetattr(fd, termios.TCSANOW, attributes)
 
 
+def two_key_minimum_mode(fd):
+    # Non-canonical with VMIN 2 and no VTIME: poll announces nothing until
+    # two keys are there.
+    attributes = termios.tcgetattr(fd)
+    attributes[3] &= ~(termios.ICANON | termios.ECHO)
+    attributes[6][termios.VMIN] = 2
+    attributes[6][termios.VTIME] = 0
+    termios.tcsetattr(fd, termios.TCSANOW, attributes)
+
+
 def cr_dropped_mode(fd):
     # igncr: the terminal drops CR before any program sees it; only Ctrl-J
     # ends a line, and the launcher leaves that as it is.
@@ -643,7 +653,8 @@ def cr_dropped_mode(fd):
 
 
 @pytest.mark.parametrize("modes,keys", [
-    *[(modes, keys) for modes in (None, raw_mode, no_minimum_mode, no_cr_mapping_mode)
+    *[(modes, keys) for modes in (None, raw_mode, no_minimum_mode, two_key_minimum_mode,
+                                  no_cr_mapping_mode)
       for keys in (b"\r", b"\n")],
     (cr_dropped_mode, b"\n"),
 ])
@@ -694,8 +705,9 @@ def hang_up_while_waiting(folder, modes, controlling):
     return None, 5.0, usage.ru_utime + usage.ru_stime - before
 
 
-TERMINAL_MODES = [None, raw_mode, one_key_mode, no_minimum_mode, no_cr_mapping_mode]
-MODE_IDS = ["canonical", "raw", "vmin1", "vmin0", "no-icrnl"]
+TERMINAL_MODES = [None, raw_mode, one_key_mode, no_minimum_mode, two_key_minimum_mode,
+                  no_cr_mapping_mode]
+MODE_IDS = ["canonical", "raw", "vmin1", "vmin0", "vmin2", "no-icrnl"]
 
 
 # The box is drawn on the controlling terminal only: without one it waits
@@ -890,8 +902,13 @@ def test_link_to_an_unreadable_file_is_missing_however_it_is_asked(kernel):
     assert result.stderr.decode() == "duvo-portmapper: miniupnpc.dll" + MISSING + "\n"
 
 
-@pytest.mark.parametrize("way_out", ["enter", signal.SIGINT, signal.SIGTERM, signal.SIGHUP,
-                                     signal.SIGQUIT])
+# Enter, and every signal that ends a process unless caught (an alarm()
+# that a caller set survives exec, for one); SIGPIPE and SIGXFSZ the
+# launcher ignores.
+@pytest.mark.parametrize("way_out", [
+    "enter", signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
+    signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGPWR,
+    signal.SIGSTKFLT, signal.SIGIO, signal.SIGXCPU, signal.SIGRTMIN, signal.SIGRTMAX])
 def test_terminal_settings_are_put_back_on_every_way_out(tmp_path, way_out):
     folder = make_game_folder(tmp_path / "game")
     pid, terminal = start_on_terminal(folder, no_cr_mapping_mode)
@@ -915,6 +932,95 @@ def test_terminal_settings_are_put_back_on_every_way_out(tmp_path, way_out):
             assert os.WIFSIGNALED(status) and os.WTERMSIG(status) == way_out
     finally:
         os.close(terminal)
+
+
+def taking_the_terminal(go, took):
+    """A before_exec that leaves a job of the launcher's session behind:
+    once go is written to, it makes itself the terminal's foreground
+    (tcsetpgrp) and writes to took; it ends when go's writer closes, or
+    with the session's hang-up."""
+    def before_exec():
+        if os.fork() == 0:
+            try:
+                os.close(go[1])
+                os.close(took[0])
+                os.setpgid(0, 0)
+                signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+                os.read(go[0], 1)
+                os.tcsetpgrp(0, os.getpgrp())
+                os.write(took[1], b"x")
+                os.read(go[0], 1)
+            finally:
+                os._exit(0)
+    return before_exec
+
+
+def without_leak_checks():
+    # LeakSanitizer cannot work in a process that strace traces.
+    os.environ["ASAN_OPTIONS"] = "detect_leaks=0"
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to trace a process it did not start")
+def test_a_line_another_reader_takes_leaves_the_wait_able_to_decide_again(tmp_path):
+    # The game client reads the same terminal. Here it takes the line that
+    # woke the launcher before the launcher's read (held 2 s by strace) gets
+    # to it; then another launcher ends and takes the CR back. The wait
+    # must not be left in a read where it can no longer set its CR again.
+    needs_program(shutil.which("strace"), "strace")
+    folder = make_game_folder(tmp_path / "game")
+    pid, terminal = start_on_terminal(folder, no_cr_mapping_mode, before_exec=without_leak_checks)
+    client, ended = None, []
+    try:
+        read_until_shown(terminal, (b"Press",))
+        eventually(lambda: cr_ends_a_line(terminal), "no CR while it waits")
+        with started(["strace", "-qq", "-o", "/dev/null", "-p", str(pid), "-e", "trace=read",
+                      "-e", "inject=read:delay_enter=2000000"]):
+            eventually(lambda: status_field(pid, "TracerPid") != "0", "strace did not attach")
+            client = os.open(os.readlink("/proc/%d/fd/0" % pid), os.O_RDONLY | os.O_NOCTTY)
+            os.write(terminal, b"for the client\n")
+            assert select.select([client], [], [], 1)[0], "the line never came"
+            assert os.read(client, 100) == b"for the client\n"
+            attributes = termios.tcgetattr(terminal)
+            attributes[6][termios.VEOL] = b"\x00"  # the other launcher's end
+            termios.tcsetattr(terminal, termios.TCSANOW, attributes)
+            eventually(lambda: cr_ends_a_line(terminal), "the CR was not set again")
+            os.write(terminal, b"\r")
+            eventually(lambda: ended.append(os.waitpid(pid, os.WNOHANG)) or ended[-1][0] == pid,
+                       "Enter did not end the wait")
+        assert os.waitstatus_to_exitcode(ended[-1][1]) == 0
+    finally:
+        if client is not None:
+            os.close(client)
+        os.close(terminal)
+        if not ended or ended[-1][0] != pid:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+
+
+@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP, signal.SIGINT])
+def test_the_extra_line_end_goes_when_ended_after_losing_the_foreground(tmp_path, number):
+    # A job-control program of the launcher's session takes the terminal,
+    # then ends the launcher by its pid: what the launcher set and still
+    # holds goes with it, though another job holds the terminal.
+    folder = make_game_folder(tmp_path / "game")
+    go, took = os.pipe(), os.pipe()
+    pid, terminal = start_on_terminal(folder, no_cr_mapping_mode,
+                                      before_exec=taking_the_terminal(go, took))
+    try:
+        os.close(go[0])
+        os.close(took[1])
+        read_until_shown(terminal, (b"Press",))
+        eventually(lambda: cr_ends_a_line(terminal), "no CR while it waits")
+        os.write(go[1], b"x")
+        assert os.read(took[0], 1) == b"x"
+        os.kill(pid, number)
+        _, status = os.waitpid(pid, 0)
+        assert os.WIFSIGNALED(status) and os.WTERMSIG(status) == number
+        assert extra_line_end(terminal) == (b"\x00", b"\x00")
+    finally:
+        os.close(terminal)
+        os.close(go[1])
+        os.close(took[0])
 
 
 def extra_line_end(terminal):
@@ -1187,13 +1293,18 @@ def both_line_ends_taken_mode(fd):
     termios.tcsetattr(fd, termios.TCSANOW, attributes)
 
 
-# A terminal that drops CR (igncr), and one whose line ends are all the
-# user's: only Ctrl-J ends the wait, and the mode is left as it is.
-@pytest.mark.parametrize("modes", [cr_dropped_mode, both_line_ends_taken_mode],
-                         ids=["igncr", "own VEOL and VEOL2"])
-def test_where_no_cr_can_end_a_line_only_ctrl_j_does_and_the_mode_stays(tmp_path, modes):
+# A terminal that drops CR (igncr), one whose line ends are all the
+# user's, and a -icrnl one that is not the launcher's controlling terminal
+# (it may be another session's, or nobody's: the launcher cannot tell, and
+# it is not its to change): only Ctrl-J ends the wait, and the mode is left
+# as it is.
+@pytest.mark.parametrize("modes,controlling", [
+    (cr_dropped_mode, True), (both_line_ends_taken_mode, True), (no_cr_mapping_mode, False),
+], ids=["igncr", "own VEOL and VEOL2", "not controlling"])
+def test_where_no_cr_can_end_a_line_only_ctrl_j_does_and_the_mode_stays(tmp_path, modes,
+                                                                        controlling):
     folder = make_game_folder(tmp_path / "game")
-    pid, terminal = start_on_terminal(folder, modes)
+    pid, terminal = start_on_terminal(folder, modes, controlling=controlling)
     try:
         read_until_shown(terminal, (b"Press",))
         time.sleep(0.3)
