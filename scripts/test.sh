@@ -2,7 +2,7 @@
 # Installs what is missing, checks the format, builds every configuration and
 # runs all tests, the release's reproducibility last.
 #
-# The workflows run in three lanes side by side, each lane's one after
+# The workflows run in four lanes side by side, each lane's one after
 # another: most tests wait (on Wine, terminals, timers, a router) far more
 # than they compute, so one lane's tests fill the time another's wait. No
 # two lanes share a build folder, a Wine prefix, a display or a terminal.
@@ -67,7 +67,8 @@ timed format "$table" sh -c '
 
 start=$SECONDS
 lane native native release
-lane windows windows windows-x86
+lane windows windows
+lane windows-x86 windows-x86
 lane sanitizers asan fuzz
 failed=()
 for entry in "${lanes[@]}"; do
@@ -84,7 +85,7 @@ cat "$table"
 for entry in "${lanes[@]}"; do
   sed "s/^/${entry%%:*}: /" "$logs/${entry%%:*}.times" 2>/dev/null || true
 done
-printf '%-22s %5d s\n' "the three lanes" "$all" "all of test.sh" "$SECONDS"
+printf '%-22s %5d s\n' "all lanes" "$all" "all of test.sh" "$SECONDS"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: lane ${failed[*]}" >&2
   exit 1
