@@ -274,11 +274,26 @@ def started(command, **options):
                 stream.close()
 
 
+def searchable_by_others(folder):
+    """Whether every user may reach folder: it and each folder above it
+    searchable by all."""
+    path = Path(folder).resolve()
+    return all(os.stat(part).st_mode & 0o001 for part in (path, *path.parents))
+
+
 @contextlib.contextmanager
 def reachable_folder(prefix):
     """A new folder that other users may reach (pytest's own are private to
-    the user running it), removed with all it holds on every way out."""
-    top = Path(tempfile.mkdtemp(prefix=prefix))
+    the user running it), removed with all it holds on every way out. It
+    lies in TMPDIR unless TMPDIR is private (a 0700 one, as Debian's
+    libpam-tmpdir gives each user), then in the system's own."""
+    parents = [tempfile.gettempdir(), "/tmp", "/var/tmp"]
+    parent = next((folder for folder in parents
+                   if os.path.isdir(folder) and searchable_by_others(folder)), None)
+    if parent is None:
+        pytest.fail("no temporary folder that other users may reach among %s"
+                    % ", ".join(parents), pytrace=False)
+    top = Path(tempfile.mkdtemp(prefix=prefix, dir=parent))
     try:
         os.chmod(top, 0o755)
         yield top
