@@ -12,6 +12,7 @@ import time
 import pytest
 
 import helpers
+import launchers
 from helpers import MISSING, banner, known_address, mapping_arguments, transcript
 from game_folder import REQUIRED
 from launchers import launcher_kinds, starts_by_program
@@ -132,6 +133,16 @@ def test_no_variable_changes_a_run_and_no_file_is_written(launcher, game):
         return sorted((s.program, s.arguments, s.hidden, s.folder) for s in starts)
     assert started(full_starts) == started(plain_starts)
     assert sorted(name for name in os.listdir(game) if name != "standin.jsonl") == before
+
+
+def test_no_code_of_its_own_can_read_any_variable(launcher):
+    # The run above holds a list; this holds any variable of any name: the
+    # launcher's own object files refer to no way of reading the
+    # environment (the C library's program start does, to hand it on).
+    found, objects = launchers.environment_readers()
+    assert objects >= 20, "the launcher's object files were not found: %s" % \
+        launchers.PRODUCT_OBJECTS
+    assert found == []
 
 
 def test_never_listens_on_the_network(launcher, game):

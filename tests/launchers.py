@@ -21,6 +21,11 @@ STANDIN = os.environ.get("DUVO_STANDIN", "")
 LAUNCHER_EXE = os.environ.get("DUVO_LAUNCHER_EXE", "")
 STANDIN_EXE = os.environ.get("DUVO_STANDIN_EXE", "")
 RESTRICTED_RUN = os.environ.get("DUVO_RESTRICTED_RUN", "")
+# The launcher's own object files (folders, ':' between them) and the nm
+# that reads them.
+PRODUCT_OBJECTS = [folder for folder in os.environ.get("DUVO_PRODUCT_OBJECTS", "").split(":")
+                   if folder]
+NM = os.environ.get("DUVO_NM", "nm")
 
 # An environment that no launcher should heed: other locales, a dumb
 # terminal, no HOME, an odd time zone, and on Windows odd PATHEXT and
@@ -52,6 +57,39 @@ KNOWN_VARIABLES = {
 NATIVE_ONLY_VARIABLES = {"PATH": "", "HOME": "/nonexistent", "TMPDIR": "/nonexistent",
                          "MALLOC_CHECK_": "3", "MALLOC_PERTURB_": "165",
                          "GLIBC_TUNABLES": "glibc.malloc.check=3"}
+
+
+# Every way the C library, the C++ runtime and Windows give a program its
+# environment, by the name an object file refers to it: any of them in the
+# launcher's own code would be a read of some variable, whatever its name.
+ENVIRONMENT_READERS = {
+    "getenv", "secure_getenv", "__secure_getenv", "environ", "__environ", "_environ",
+    "_wenviron", "__p__environ", "__p__wenviron", "_wgetenv", "getenv_s", "_wgetenv_s",
+    "_dupenv_s", "_wdupenv_s", "__getmainargs", "__wgetmainargs", "GetEnvironmentVariableA",
+    "GetEnvironmentVariableW", "GetEnvironmentStrings", "GetEnvironmentStringsA",
+    "GetEnvironmentStringsW", "ExpandEnvironmentStringsA", "ExpandEnvironmentStringsW",
+}
+
+
+def environment_readers():
+    """(object file, name) for each reference to a reader of the
+    environment in the launcher's own object files, and how many object
+    files were read. x86 names carry a leading underscore and an @N."""
+    found, objects = [], 0
+    for folder in PRODUCT_OBJECTS:
+        for root, _, names in os.walk(folder):
+            for name in names:
+                if not name.endswith((".o", ".obj")):
+                    continue
+                objects += 1
+                path = os.path.join(root, name)
+                listing = subprocess.run([NM, "-u", path], capture_output=True, text=True,
+                                         check=True).stdout
+                for symbol in listing.split():
+                    plain = symbol.removeprefix("__imp_").split("@")[0]
+                    if plain in ENVIRONMENT_READERS or plain[1:] in ENVIRONMENT_READERS:
+                        found.append((os.path.relpath(path, folder), symbol))
+    return found, objects
 
 
 def without_known_variables(env):

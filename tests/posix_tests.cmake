@@ -5,8 +5,12 @@ gtest_discover_tests(duvo_unit_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS u
 add_executable(standin standin.c)
 # Starts the launcher in a process limited as old kernels and sandboxes do.
 add_executable(restricted_run restricted_run.c)
+# The product's own object files, for the check that none reads the
+# environment.
 set(e2e_environment
-  "DUVO_LAUNCHER=$<TARGET_FILE:duvo-portmapper>;DUVO_STANDIN=$<TARGET_FILE:standin>;DUVO_RESTRICTED_RUN=$<TARGET_FILE:restricted_run>")
+  "DUVO_LAUNCHER=$<TARGET_FILE:duvo-portmapper>;DUVO_STANDIN=$<TARGET_FILE:standin>;DUVO_RESTRICTED_RUN=$<TARGET_FILE:restricted_run>"
+  "DUVO_PRODUCT_OBJECTS=${CMAKE_BINARY_DIR}/CMakeFiles/duvo_core.dir:${CMAKE_BINARY_DIR}/CMakeFiles/duvo-portmapper.dir"
+  "DUVO_NM=${CMAKE_NM}")
 if(DUVO_SANITIZE)
   list(APPEND e2e_environment "DUVO_SANITIZED=1")
 else()

@@ -12,6 +12,12 @@ else()
   set(DUVO_ARCH x64)
 endif()
 set(objdump ${MINGW_TRIPLET}-objdump)
+# The shipped .exe's own object files, for the check that none reads the
+# environment.
+set(shipped_objects ${CMAKE_BINARY_DIR}/shipped/CMakeFiles)
+if(MINGW_THREADS STREQUAL "win32")
+  set(shipped_objects ${CMAKE_BINARY_DIR}/CMakeFiles)
+endif()
 
 # Every static check of the shipped .exe: imports, PE header, manifest and
 # resources.
@@ -56,7 +62,7 @@ if(DUVO_ARCH STREQUAL "x86")
 endif()
 
 set(wine_environment
-  "DUVO_WINE_ARCH=${DUVO_ARCH};DUVO_WINEPREFIX=${DUVO_WINEPREFIX};DUVO_LAUNCHER_EXE=${DUVO_EXE};DUVO_STANDIN_EXE=$<TARGET_FILE:standin_win>;DUVO_DETACHED_START_EXE=$<TARGET_FILE:detached_start>;DUVO_LOAD_BY_NAME_EXE=$<TARGET_FILE:load_by_name>;DUVO_CONSOLE_SCREEN_EXE=$<TARGET_FILE:console_screen>;DUVO_PLANTED_DLL=$<TARGET_FILE:planted_dll>;DUVO_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
+  "DUVO_PRODUCT_OBJECTS=${shipped_objects}/duvo_core.dir:${shipped_objects}/duvo-portmapper.dir;DUVO_NM=${CMAKE_NM};DUVO_WINE_ARCH=${DUVO_ARCH};DUVO_WINEPREFIX=${DUVO_WINEPREFIX};DUVO_LAUNCHER_EXE=${DUVO_EXE};DUVO_STANDIN_EXE=$<TARGET_FILE:standin_win>;DUVO_DETACHED_START_EXE=$<TARGET_FILE:detached_start>;DUVO_LOAD_BY_NAME_EXE=$<TARGET_FILE:load_by_name>;DUVO_CONSOLE_SCREEN_EXE=$<TARGET_FILE:console_screen>;DUVO_PLANTED_DLL=$<TARGET_FILE:planted_dll>;DUVO_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
 
 add_test(NAME win_unit_tests COMMAND duvo_unit_tests)
 set_tests_properties(win_unit_tests PROPERTIES LABELS unit)
