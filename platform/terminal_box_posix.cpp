@@ -34,8 +34,7 @@ constexpr CodePointRange kUnassigned[] = {
 std::wstring WithUnassignedShown(const std::wstring& text) {
   std::wstring shown = text;
   for (wchar_t& c : shown)
-    if (InCodePointRanges(static_cast<char32_t>(c), std::begin(kUnassigned), std::end(kUnassigned)))
-      c = L'?';
+    if (!ShownAsItIs(static_cast<char32_t>(c))) c = L'?';
   return shown;
 }
 
@@ -64,6 +63,10 @@ std::size_t ColumnWidth(char32_t c) {
   if (InCodePointRanges(c, std::begin(kZeroWidth), std::end(kZeroWidth))) return 0;
   if (InCodePointRanges(c, std::begin(kWide), std::end(kWide))) return 2;
   return 1;
+}
+
+bool ShownAsItIs(char32_t c) {
+  return !InCodePointRanges(c, std::begin(kUnassigned), std::end(kUnassigned));
 }
 
 std::size_t ColumnWidth(const std::wstring& text) {

@@ -9,13 +9,18 @@ namespace duvo {
 
 // The message box as a terminal shows it: a bordered box in UTF-8, sized in
 // screen columns. The static binary carries no locale, so the widths come
-// from Unicode's own data (scripts/character-tables.py).
+// from tables made of the C library's own under C.UTF-8, which terminals
+// and their programs count with (scripts/character-tables.py).
 
 // The columns a terminal gives c: 0 for a combining mark or a conjoining
-// jamo vowel or final, 2 for an East Asian wide or fullwidth character, 1
-// for the rest.
+// jamo vowel or final, 2 for an East Asian wide or fullwidth character
+// (and the few more that the C library counts two), 1 for the rest.
 std::size_t ColumnWidth(char32_t c);
 std::size_t ColumnWidth(const std::wstring& text);
+
+// Whether the box shows c as it is: a code point that this Unicode leaves
+// unassigned, whose width terminals do not agree on, it shows as "?".
+bool ShownAsItIs(char32_t c);
 
 // Breaks text at blanks into lines of at most width columns; a word wider
 // than a line is cut into pieces of a line each, never between a character

@@ -1,6 +1,8 @@
 #include "platform/terminal_box_posix.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <wchar.h>
 
 #include <cstddef>
 #include <string>
@@ -57,6 +59,24 @@ TEST(TerminalBoxTest, ColumnsOfCharacters) {
       {0x2FFFD, 1},                            // unassigned, plane 2
   };
   for (const auto& c : cases) EXPECT_EQ(ColumnWidth(c.code), c.columns) << std::hex << c.code;
+}
+
+// Every character that the box shows as it is takes the columns that the C
+// library counts under C.UTF-8, as tmux, readline and less do. Controls
+// and format characters never reach the box; the C library counts no
+// width for unassigned code points, nor for surrogates.
+TEST(TerminalBoxTest, WidthsAreTheCLibrarysForEveryCodePoint) {
+  ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr) << "the C library has no C.UTF-8 locale";
+  std::size_t compared = 0;
+  for (char32_t c = 0x20; c <= 0x10FFFF; ++c) {
+    const int expected = wcwidth(static_cast<wchar_t>(c));
+    if ((c >= 0x7F && c <= 0x9F) || IsInvisibleFormat(c) || !ShownAsItIs(c) || expected < 0)
+      continue;
+    ++compared;
+    EXPECT_EQ(ColumnWidth(c), static_cast<std::size_t>(expected)) << std::hex << c;
+  }
+  setlocale(LC_CTYPE, "C");
+  EXPECT_GT(compared, 250000u);
 }
 
 // Whatever the title, every line of the box is as wide as its border, and

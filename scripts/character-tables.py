@@ -1,31 +1,41 @@
 #!/usr/bin/python3
 """Writes the character tables that the launcher needs without a locale, from
-the Unicode data of Debian's python3 (the tables say which version):
+the Unicode data of Debian's python3 (the tables say which version) and the
+widths of Debian's C library under C.UTF-8:
 
 - platform/format_characters_table.inc: the invisible format characters
   (general category Cf), the line and paragraph separators (Zl, Zp) and
   the variation selectors, which never reach a console or terminal as
   they are;
 - platform/column_zero_table_posix.inc and column_wide_table_posix.inc: how
-  many columns a terminal gives an assigned character: 0 for combining
-  marks (Mn, Me) and the conjoining jamo vowels and finals, which join the
-  syllable before them; 2 for East Asian Wide and Fullwidth; 1 for the
-  rest;
+  many columns a terminal gives an assigned character, as the C library's
+  wcwidth counts them (what tmux, readline and less count with): 0 for
+  combining marks and the conjoining jamo vowels and finals, which join
+  the character before them; 2 for East Asian Wide and Fullwidth and the
+  few more that it draws wide; 1 for the rest;
 - platform/unassigned_table_posix.inc: the code points this Unicode leaves
   unassigned, which terminals draw in no agreed width (some none, some
   one), and the terminal box shows as "?".
 
 --check compares the committed tables with what would be written."""
 
+import ctypes
 import os
 import sys
 import unicodedata
 
 PLATFORM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "platform")
 VARIATION_SELECTORS = [(0xFE00, 0xFE0F), (0xE0100, 0xE01EF)]
-# Hangul_Syllable_Type V and T: conjoining jamo vowels and finals, which a
-# terminal draws into the leading consonant's two columns.
-CONJOINING_JAMO = [(0x1160, 0x11FF), (0xD7B0, 0xD7FF)]
+LC_CTYPE = 0  # glibc's number for the category
+
+
+def c_library_width():
+    """wcwidth of Debian's C library under C.UTF-8."""
+    libc = ctypes.CDLL("libc.so.6")
+    libc.setlocale.restype = ctypes.c_char_p
+    if not libc.setlocale(LC_CTYPE, b"C.UTF-8"):
+        sys.exit("character-tables: the C library has no C.UTF-8 locale")
+    return lambda c: libc.wcwidth(ctypes.c_wchar(c))
 
 
 def assigned(c):
@@ -54,28 +64,23 @@ def table(name, about, found):
     return name, "\n".join(lines) + "\n"
 
 
-def in_ranges(c, found):
-    return any(first <= ord(c) <= last for first, last in found)
-
-
 def tables():
     format_codes = set(codes_where(lambda c: unicodedata.category(c) in ("Cf", "Zl", "Zp")))
     for first, last in VARIATION_SELECTORS:
         format_codes.update(range(first, last + 1))
-    # Python's data gives an unassigned code point the width F; Unicode's
-    # gives N (or W in the ideograph blocks): only assigned ones are read.
+    # The C library gives unassigned code points of the ideograph blocks a
+    # width too: only assigned ones are read.
+    width = c_library_width()
     return [
         table("format_characters_table.inc",
               "{first, last}: Cf, Zl and Zp characters and variation selectors.",
               ranges(format_codes)),
         table("column_zero_table_posix.inc",
-              "{first, last}: combining marks (Mn, Me), jamo vowels and finals: no column.",
-              ranges(codes_where(lambda c: assigned(c) and (
-                  unicodedata.category(c) in ("Mn", "Me") or in_ranges(c, CONJOINING_JAMO))))),
+              "{first, last}: no column, as the C library counts under C.UTF-8.",
+              ranges(codes_where(lambda c: assigned(c) and c != "\0" and width(c) == 0))),
         table("column_wide_table_posix.inc",
-              "{first, last}: East Asian Wide and Fullwidth, two columns.",
-              ranges(codes_where(lambda c: assigned(c) and
-                                 unicodedata.east_asian_width(c) in ("W", "F")))),
+              "{first, last}: two columns, as the C library counts under C.UTF-8.",
+              ranges(codes_where(lambda c: assigned(c) and width(c) == 2))),
         table("unassigned_table_posix.inc",
               "{first, last}: unassigned code points (Cn), shown as ? in the terminal box.",
               ranges(codes_where(lambda c: not assigned(c)))),
