@@ -2,9 +2,11 @@
 stand-in duvo.exe and upnp.exe (small Windows programs that log how they
 were started). The prefix is made and removed by the CTest fixture."""
 
+import contextlib
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -14,7 +16,7 @@ import pytest
 
 import helpers
 import launchers
-from helpers import (MISSING, WINE_RUN, Terminal, known_address, set_wine_version,
+from helpers import (MISSING, WINE_RUN, Terminal, known_address, process_files, set_wine_version,
                      run_through_files, started, wine_quietly)
 from launchers import LAUNCHER_EXE, STANDIN_EXE, run_wine, windows_path
 
@@ -110,6 +112,24 @@ def press_enter(display, window, ended, tries=10):
     return False
 
 
+@contextlib.contextmanager
+def ended_on_the_way_out(desktop):
+    """Ends, on every way out, what is left of the launchers run on
+    desktop's prefix (a detached one outlives its starter): a row that
+    fails must leave no launcher, nor its window, to the next."""
+    try:
+        yield
+    finally:
+        prefix = b"WINEPREFIX=" + os.fsencode(desktop["DUVO_WINEPREFIX"])
+        in_prefix = {pid for pid, env in process_files("environ") if prefix in env.split(b"\0")}
+        for pid in WINE.own_processes(None):
+            if pid in in_prefix:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+
+
 def test_redirected_text_is_in_the_ansi_code_page(tmp_path):
     # A file or pipe gets the system's ANSI code page (1252 for Wine's
     # English locale): a letter it has is one byte, one it lacks is "?".
@@ -134,9 +154,11 @@ def test_message_box_on_a_real_display(tmp_path, desktop, exe_name, title):
     shutil.copy(LAUNCHER_EXE, folder / exe_name)
     # Wine's own message box traces the text it was given.
     env = dict(desktop, WINEDEBUG_OVERRIDE="-all,trace+msgbox")
-    with started([WINE_RUN, exe_name], cwd=folder, env=env, stdin=subprocess.PIPE,
-                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                 start_new_session=True) as launcher:
+    # Files, not pipes: a Wine program that the run starts inherits the
+    # streams, and a pipe it holds would keep the run's end from showing.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            started([WINE_RUN, exe_name], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                    stdout=out, stderr=err, start_new_session=True) as launcher:
         window = find_window(desktop, "--pid", str(launcher.pid))
         assert window, "no message box showed"
         shown_title = window_title(desktop, window)
@@ -150,9 +172,12 @@ def test_message_box_on_a_real_display(tmp_path, desktop, exe_name, title):
         (artifacts / (picture + ".title")).write_text(shown_title)
         subprocess.run(["xdotool", "mousemove", "--window", window, "5", "5", "key", "Return"],
                        env=desktop, timeout=30)
-        out, err = launcher.communicate(timeout=60)
-    assert (launcher.returncode, out) == (1, helpers.banner(WINE.newline))
-    assert ('trace:msgbox:MSGBOX_OnInit L"miniupnpc.dll%s"' % MISSING) in err.decode()
+        launcher.wait(timeout=60)
+        out.seek(0)
+        err.seek(0)
+        shown, traced = out.read(), err.read().decode(errors="replace")
+    assert (launcher.returncode, shown) == (1, helpers.banner(WINE.newline))
+    assert ('trace:msgbox:MSGBOX_OnInit L"miniupnpc.dll%s"' % MISSING) in traced
     assert WINE.no_starts(folder)
 
 
@@ -176,9 +201,7 @@ def test_message_box_on_a_real_display(tmp_path, desktop, exe_name, title):
 def test_hidden_starts_wait_for_enter_in_sight(game, desktop, tmp_path, mode, window):
     shutil.copy(LAUNCHER_EXE, game / "duvo-portmapper.exe")
     output = tmp_path / "transcript.txt"
-    with tempfile.TemporaryFile() as out:
-        # The starter ends the launcher itself after 150 s: a row that fails
-        # leaves no launcher, nor its window, to the next row.
+    with tempfile.TemporaryFile() as out, ended_on_the_way_out(desktop):
         with started([WINE_RUN, os.environ["DUVO_DETACHED_START_EXE"], "150",
                       windows_path(game / "duvo-portmapper.exe"), mode, windows_path(output)],
                      cwd=game, env=desktop, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
