@@ -81,11 +81,11 @@ for entry in "${lanes[@]}"; do
   cat "$logs/${entry%%:*}.log"
 done
 echo "##### time of each step (wall clock; the lanes ran side by side)"
-cat "$table"
+sed 's/^/            /' "$table"
 for entry in "${lanes[@]}"; do
-  sed "s/^/${entry%%:*}: /" "$logs/${entry%%:*}.times" 2>/dev/null || true
+  sed "s/^/$(printf '%-12s' "${entry%%:*}")/" "$logs/${entry%%:*}.times" 2>/dev/null || true
 done
-printf '%-22s %5d s\n' "all lanes" "$all" "all of test.sh" "$SECONDS"
+printf '            %-22s %5d s\n' "all lanes" "$all" "all of test.sh" "$SECONDS"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: lane ${failed[*]}" >&2
   exit 1
