@@ -326,6 +326,52 @@ def test_each_script_installs_what_it_needs_first(tmp_path, script, arguments, i
     assert record.read_text() == " ".join(asked) + "\n"
 
 
+WORKFLOWS = ("native", "release", "windows", "windows-x86", "asan", "fuzz")
+
+
+def test_test_sh_runs_every_workflow_in_lanes_and_times_each_step(tmp_path):
+    # test.sh beside stand-ins of cmake and ctest that record their calls
+    # and pass, but for the asan tests, which fail: every other lane runs
+    # to its end, the lane after asan stops (fuzz never runs), the failed
+    # lane is named, and the table holds each step's time.
+    record, stubs = tmp_path / "record", tmp_path / "stubs"
+    copied_scripts(tmp_path, "exit 0\n")
+    project = tmp_path / "project"
+    shutil.copytree(SOURCE / "platform", project / "platform")  # the tables' check
+    stubs.mkdir()
+    write_stub(stubs / "cmake", 'mkdir -p build/native build/asan build/windows '
+               'build/windows-x86 build/fuzz\necho "cmake $*" >>%s\n' % record)
+    write_stub(stubs / "ctest", 'case "$*" in *json*) echo \'{"tests": []}\'; exit 0 ;; esac\n'
+               'echo "ctest $*" >>%s\n[ "$*" != "--preset asan" ]\n' % record)
+    for tool in ("git", "clang-format"):
+        write_stub(stubs / tool, "exit 0\n")
+    result = subprocess.run(["bash", "scripts/test.sh"], cwd=project,
+                            env=dict(os.environ, PATH="%s:%s" % (stubs, os.environ["PATH"])),
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert result.stderr.endswith("FAILED: lane sanitizers\n"), result.stderr
+    calls = record.read_text().splitlines()
+    for preset in WORKFLOWS:
+        build = "native" if preset == "release" else preset
+        run = preset != "fuzz"
+        assert ("cmake --preset %s" % build in calls) == run, calls
+        assert ("cmake --build --preset %s" % build in calls) == run, calls
+        assert ("ctest --preset %s" % preset in calls) == run, calls
+    table = result.stdout.split("##### time of each step")[1]
+    steps = {" ".join(name.split()): outcome for name, outcome in
+             re.findall(r"^(.+?) +\d+ s  (ok|FAILED \(\d+\))$", table, re.MULTILINE)}
+    assert steps == {
+        "install": "ok", "format": "ok",
+        **{"%s %s %s" % (lane, preset, step): "ok"
+           for lane, presets in (("native", ("native", "release")), ("windows", ("windows",)),
+                                 ("windows-x86", ("windows-x86",)), ("sanitizers", ("asan",)))
+           for preset in presets for step in ("build", "tests")},
+        "sanitizers asan tests": "FAILED (1)",
+    }, table
+    assert re.search(r"all of test\.sh +\d+ s\n", table), table
+    assert "##### lane sanitizers (build/test-logs/sanitizers.log)" in result.stdout
+
+
 # Each script's refusals and its one kept result: (script, arguments, user,
 # what the folder DIR holds first, exit code, what standard error says, the
 # apt-get calls made). apt-get fails here whenever it is called.
