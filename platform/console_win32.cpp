@@ -31,15 +31,28 @@ std::string ToAnsi(const std::wstring& text) {
   return out;
 }
 
+// A pipe that another program left non-blocking (PIPE_NOWAIT) answers
+// "not now": a read with ERROR_NO_DATA, a write with nothing taken (a
+// blocking pipe does neither). Not ready is not failed: the call is made
+// again after this many milliseconds, as a stream left non-blocking is
+// waited for on POSIX. No handle of an anonymous pipe can be waited on.
+constexpr DWORD kNotReadyMs = 50;
+
+bool IsPipe(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_PIPE; }
+
 // Calls write(data + done, count, &written) until all of data is written;
 // returns 0 or the system error code.
 template <typename Char, typename Write>
-DWORD WriteAllWith(Write write, const std::basic_string<Char>& data) {
+DWORD WriteAllWith(Write write, const std::basic_string<Char>& data, bool pipe) {
   std::size_t done = 0;
   while (done < data.size()) {
     DWORD written = 0;
     if (!write(data.data() + done, static_cast<DWORD>(data.size() - done), &written))
       return GetLastError();
+    if (written == 0 && pipe) {
+      Sleep(kNotReadyMs);
+      continue;
+    }
     if (written == 0) return ERROR_WRITE_FAULT;
     done += written;
   }
@@ -60,14 +73,14 @@ WriteOutcome WriteLineTo(HANDLE handle, const std::wstring& text) {
                 [handle](const wchar_t* data, DWORD count, DWORD* written) {
                   return WriteConsoleW(handle, data, count, written, nullptr);
                 },
-                line),
+                line, false),
             L"WriteConsoleW"};
   }
   return {WriteAllWith(
               [handle](const char* data, DWORD count, DWORD* written) {
                 return WriteFile(handle, data, count, written, nullptr);
               },
-              ToAnsi(line)),
+              ToAnsi(line), IsPipe(handle)),
           L"WriteFile"};
 }
 
@@ -89,16 +102,22 @@ void DiscardConsoleLine(HANDLE handle) {
 // read does. UTF-16 input (with its byte-order mark) ends at its own line
 // end, and is given back from after all of it.
 void DiscardFileLine(HANDLE handle) {
-  const DiscardedLine line = DiscardByteLine([handle](char* buffer, std::size_t capacity) {
-    DWORD read = 0;
-    if (!ReadFile(handle, buffer, static_cast<DWORD>(capacity), &read, nullptr)) {
+  const bool pipe = IsPipe(handle);
+  const DiscardedLine line = DiscardByteLine([handle, pipe](char* buffer, std::size_t capacity) {
+    for (;;) {
+      DWORD read = 0;
+      if (ReadFile(handle, buffer, static_cast<DWORD>(capacity), &read, nullptr))
+        return static_cast<std::size_t>(read);
       const DWORD error = GetLastError();
       // The writer of a pipe has gone: that is the end of input.
       if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return std::size_t{0};
+      if (error == ERROR_NO_DATA && pipe) {
+        Sleep(kNotReadyMs);
+        continue;
+      }
       throw SystemFailure(FailureKind::kConsole, L"ReadFile(standard input)",
                           static_cast<int>(error));
     }
-    return static_cast<std::size_t>(read);
   });
   if (line.read_past > 0 && GetFileType(handle) == FILE_TYPE_DISK) {
     LARGE_INTEGER back;

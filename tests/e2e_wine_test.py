@@ -197,6 +197,10 @@ def test_message_box_on_a_real_display(tmp_path, desktop, exe_name, title):
     # starts; it then opens one of its own, in sight too.
     ("visible-unusable", "visible-starter|duvo-portmapper"),
     ("visible-output", "visible-starter|duvo-portmapper"),
+    # Non-blocking pipes (PIPE_NOWAIT) are waited for, as on POSIX: input
+    # whose Enter comes 3 s on, output into 64 bytes read 3 s on.
+    ("nowait-input", None),
+    ("nowait-output", None),
 ])
 def test_hidden_starts_wait_for_enter_in_sight(game, desktop, tmp_path, mode, window):
     shutil.copy(LAUNCHER_EXE, game / "duvo-portmapper.exe")
@@ -223,7 +227,8 @@ def test_hidden_starts_wait_for_enter_in_sight(game, desktop, tmp_path, mode, wi
             code = starter.wait(timeout=200)
     assert code == 0
     assert len(WINE.starts(game, 3)) == 3
-    if mode in ("no-window-output", "inside-windowless", "visible-output"):
+    if mode in ("no-window-output", "inside-windowless", "visible-output", "nowait-input",
+                "nowait-output"):
         captured = output.read_bytes()
         assert captured == helpers.transcript(known_address(captured), WINE.newline)
 

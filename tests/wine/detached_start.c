@@ -18,6 +18,11 @@
  *                       INVALID_HANDLE_VALUE
  *   visible-output      the same, standard output to the file OUTPUT and
  *                       the other two not given (NULL)
+ *   nowait-input        input from a non-blocking pipe (PIPE_NOWAIT) that
+ *                       gets an Enter 3 s later, output to the file OUTPUT
+ *   nowait-output       input from a pipe that holds an Enter, output to a
+ *                       non-blocking pipe of 64 bytes that is read into
+ *                       the file OUTPUT only 3 s later
  * Waits up to SECONDS for it. Exits with its exit code, or with 3 after
  * ending it when it was still running then (waiting for Enter, say). */
 #include <windows.h>
@@ -43,8 +48,29 @@ static HANDLE inheritable_output(const wchar_t* path) {
                      FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
-/* Started programs' Enter, given through a pipe once they run. */
+/* Started programs' Enter, given through a pipe once they run, after
+ * enter_delay ms. */
 static HANDLE enter_write_end = NULL;
+static DWORD enter_delay = 5000;
+/* Where a non-blocking output pipe's reading end is copied to, from 3 s on. */
+static HANDLE output_read_end = NULL;
+static HANDLE output_copy = NULL;
+
+static void make_nowait(HANDLE pipe) {
+  DWORD mode = PIPE_NOWAIT;
+  SetNamedPipeHandleState(pipe, &mode, NULL, NULL);
+}
+
+/* Copies the pipe into the file until its writer has gone. */
+static void copy_output(void) {
+  char buffer[4096];
+  DWORD read, written;
+  Sleep(3000);
+  while (ReadFile(output_read_end, buffer, sizeof buffer, &read, NULL))
+    WriteFile(output_copy, buffer, read, &written, NULL);
+  CloseHandle(output_read_end);
+  CloseHandle(output_copy);
+}
 
 static int start(wchar_t* command_line, const wchar_t* program, DWORD flags, STARTUPINFOW* startup,
                  const wchar_t* seconds) {
@@ -55,9 +81,14 @@ static int start(wchar_t* command_line, const wchar_t* program, DWORD flags, STA
     return 2;
   CloseHandle(process.hThread);
   if (enter_write_end) {
-    Sleep(5000);
+    Sleep(enter_delay);
     WriteFile(enter_write_end, "\r\n", 2, &written, NULL);
     CloseHandle(enter_write_end);
+  }
+  if (output_read_end) {
+    /* The program holds the writing end now. */
+    CloseHandle(startup->hStdOutput);
+    copy_output();
   }
   return (int)wait_for(process.hProcess, seconds);
 }
@@ -109,6 +140,24 @@ int wmain(int argc, wchar_t** argv) {
     else if (output)
       startup.hStdOutput = inheritable_output(output);
     flags = 0; /* shares this console */
+  } else if ((wcscmp(mode, L"nowait-input") == 0 || wcscmp(mode, L"nowait-output") == 0) &&
+             output) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+    if (!CreatePipe(&startup.hStdInput, &enter_write_end, &inherit, 0)) return 2;
+    SetHandleInformation(enter_write_end, HANDLE_FLAG_INHERIT, 0);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    if (wcscmp(mode, L"nowait-input") == 0) {
+      enter_delay = 3000;
+      make_nowait(startup.hStdInput);
+      startup.hStdOutput = inheritable_output(output);
+    } else {
+      enter_delay = 0;
+      if (!CreatePipe(&output_read_end, &startup.hStdOutput, &inherit, 64)) return 2;
+      SetHandleInformation(output_read_end, HANDLE_FLAG_INHERIT, 0);
+      make_nowait(startup.hStdOutput);
+      output_copy = CreateFileW(output, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+    }
   } else if (wcscmp(mode, L"no-window") != 0) {
     return 2;
   }
