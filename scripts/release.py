@@ -86,28 +86,49 @@ def exit_cleanly_on_signals():
         signal.signal(number, interrupt)
 
 
-def session_members(session):
-    """The pids of the processes in a session: a child started in a session
-    of its own, and all it started, in whatever process group (ninja puts
-    each compiler in one of its own)."""
-    members = []
+def process_table():
+    """(pid, parent pid, session) of every process that can be read."""
+    table = []
     for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
         try:
             with open("/proc/%s/stat" % entry) as stat:
                 fields = stat.read().rsplit(")", 1)[1].split()
         except (OSError, IndexError):
             continue
-        if fields[3] == str(session):
-            members.append(int(entry))
-    return members
+        table.append((int(entry), int(fields[1]), int(fields[3])))
+    return table
+
+
+def session_and_descendants(pid):
+    """The pids of a child's session (it was started in one of its own), and
+    of every process it started, in whatever session: ninja puts each
+    compiler in a process group of its own, and a release.py of ours
+    starts each of its commands in a session of its own."""
+    table = process_table()
+    found = {member for member, _, session in table if session == pid}
+    found.add(pid)
+    grown = True
+    while grown:
+        grown = False
+        for member, parent, _ in table:
+            if parent in found and member not in found:
+                found.add(member)
+                grown = True
+    return found
 
 
 def end_session(process):
     """Ends a child and everything it started: asked first, so that a child
-    of ours cleans up as this run does, then made to; and whatever of its
-    session is left, so that nothing still writes into a folder about to be
-    removed."""
+    of ours cleans up as this run does, then made to; and whatever it
+    started is ended with it, found while it still lives (once it has gone,
+    its children are nobody's), so that nothing still writes into a folder
+    about to be removed."""
+    left = set()
     for number, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, None)):
+        if number == signal.SIGKILL:
+            left = session_and_descendants(process.pid)
         with contextlib.suppress(ProcessLookupError):
             os.killpg(process.pid, number)
         try:
@@ -115,15 +136,17 @@ def end_session(process):
             break
         except subprocess.TimeoutExpired:
             pass
-    for pid in session_members(process.pid):
-        with contextlib.suppress(ProcessLookupError):
-            os.kill(pid, signal.SIGKILL)
+    for pid in left | session_and_descendants(process.pid):
+        if pid != process.pid:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
 
 
 def remove_tree(path):
-    """Removes a folder and all it holds, trying again while anything of a
-    just-ended build still settles."""
-    for _ in range(50):
+    """Removes a folder and all it holds, trying again for up to 30 s while
+    anything of a just-ended build still settles (a busy machine takes its
+    time)."""
+    for _ in range(300):
         shutil.rmtree(path, ignore_errors=True)
         if not os.path.exists(path):
             return
