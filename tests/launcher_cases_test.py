@@ -4,10 +4,12 @@ Stand-ins only, in the machine's own network namespace: no UPnP client ever
 runs here."""
 
 import os
+import re
 import resource
 import shutil
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
@@ -16,6 +18,8 @@ import launchers
 from helpers import MISSING, banner, known_address, mapping_arguments, transcript
 from game_folder import REQUIRED
 from launchers import launcher_kinds, starts_by_program
+
+SOURCE = Path(__file__).resolve().parent.parent
 
 KINDS = launcher_kinds()
 
@@ -143,6 +147,15 @@ def test_no_code_of_its_own_can_read_any_variable(launcher):
     assert objects >= 20, "the launcher's object files were not found: %s" % \
         launchers.PRODUCT_OBJECTS
     assert found == []
+
+
+def test_every_source_builds_with_the_warnings_readme_names_as_errors(launcher):
+    readme = (SOURCE / "README.md").read_text()
+    flags = re.search(r"The product\s+builds with `([^`]+)`, as errors", readme).group(1).split()
+    commands = launchers.product_compile_commands()
+    assert len(commands) >= 20, commands
+    for words in commands:
+        assert [flag for flag in [*flags, "-Werror"] if flag not in words] == [], words
 
 
 def test_never_listens_on_the_network(launcher, game):

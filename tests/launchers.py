@@ -92,6 +92,15 @@ def environment_readers():
     return found, objects
 
 
+def product_compile_commands():
+    """The compiler commands that build the launcher, as its build's ninja
+    lists them (the build holds the object folders)."""
+    build = os.path.dirname(os.path.dirname(PRODUCT_OBJECTS[0]))
+    listed = subprocess.run(["ninja", "-C", build, "-t", "commands", "duvo-portmapper"],
+                            capture_output=True, text=True, check=True).stdout
+    return [line.split() for line in listed.splitlines() if " -c " in line]
+
+
 def without_known_variables(env):
     return {key: value for key, value in env.items()
             if key not in KNOWN_VARIABLES and key not in NATIVE_ONLY_VARIABLES}
