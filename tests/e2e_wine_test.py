@@ -72,14 +72,23 @@ def desktop(built_exe_and_prefix):
 
 def find_window(display, *criteria, timeout=60):
     """The first visible window on display that xdotool's criteria (--name
-    TITLE, --pid PID) match, waited for; None if none shows in time."""
-    try:
-        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", *criteria],
-                               env=display, capture_output=True, text=True, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return None
-    windows = found.stdout.split()
-    return windows[0] if windows else None
+    TITLE, --pid PID) match, waited for; None if none shows in time. A
+    search ends at once, with an X error and nothing found, when a window
+    goes away while it is being looked at (Wine makes and drops windows as
+    a program starts, more so on a busy machine): it is made again until
+    the time is up."""
+    deadline = time.monotonic() + timeout
+    while (left := deadline - time.monotonic()) > 0:
+        try:
+            found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", *criteria],
+                                   env=display, capture_output=True, text=True, timeout=left)
+        except subprocess.TimeoutExpired:
+            return None
+        windows = found.stdout.split()
+        if windows:
+            return windows[0]
+        time.sleep(0.2)
+    return None
 
 
 def window_title(display, window):
