@@ -143,9 +143,26 @@ void WriteAsciiErrorLine(std::wstring_view text) noexcept {
   ExitProcess(1);
 }
 
-HandleKind KindOf(HANDLE handle) {
+// Of a character device that is no console of ours: whether it refuses
+// every use. A caller's own console handles, copied to a start that is
+// detached from that console, still say "character device" but refuse
+// every read and write, so a run left with them would be seen by nobody;
+// a device the caller chose (NUL, a serial port) takes them. A read or
+// write of no bytes tells the two apart and moves nothing.
+bool RefusesUse(HANDLE handle, DWORD which) {
+  char none = 0;
+  DWORD done = 0;
+  const BOOL used = which == STD_INPUT_HANDLE ? ReadFile(handle, &none, 0, &done, nullptr)
+                                              : WriteFile(handle, &none, 0, &done, nullptr);
+  return !used && GetLastError() == ERROR_INVALID_HANDLE;
+}
+
+HandleKind KindOf(HANDLE handle, DWORD which) {
   if (!IsUsable(handle)) return HandleKind::kUnusable;
-  return IsConsole(handle) ? HandleKind::kUnseenConsole : HandleKind::kRedirected;
+  if (IsConsole(handle)) return HandleKind::kUnseenConsole;
+  if (GetFileType(handle) == FILE_TYPE_CHAR && RefusesUse(handle, which))
+    return HandleKind::kUnusable;
+  return HandleKind::kRedirected;
 }
 
 // The new console's own input or screen. Never closed: the process's
@@ -175,7 +192,7 @@ void PrepareStandardHandles() {
   HandleKind kinds[3];
   for (int i = 0; i < 3; ++i) {
     handles[i] = GetStdHandle(kStandard[i]);
-    kinds[i] = KindOf(handles[i]);
+    kinds[i] = KindOf(handles[i], kStandard[i]);
   }
   const HandlePlan plan = PlanStandardHandles(kinds, GetConsoleWindow() != nullptr);
   if (plan.own_console) {

@@ -206,6 +206,9 @@ def test_message_box_on_a_real_display(tmp_path, desktop, exe_name, title):
     # starts; it then opens one of its own, in sight too.
     ("visible-unusable", "visible-starter|duvo-portmapper"),
     ("visible-output", "visible-starter|duvo-portmapper"),
+    # Detached, with copies of the starter's own console handles: a console
+    # the launcher is not attached to, so they are no use to it.
+    ("detached-copies", "duvo-portmapper"),
     # Non-blocking pipes (PIPE_NOWAIT) are waited for, as on POSIX: input
     # whose Enter comes 3 s on, output into 64 bytes read 3 s on.
     ("nowait-input", None),

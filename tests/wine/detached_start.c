@@ -18,6 +18,9 @@
  *                       INVALID_HANDLE_VALUE
  *   visible-output      the same, standard output to the file OUTPUT and
  *                       the other two not given (NULL)
+ *   detached-copies     detached (DETACHED_PROCESS), given inheritable
+ *                       copies (DuplicateHandle) of the standard handles
+ *                       of a console window of this program's own
  *   nowait-input        input from a non-blocking pipe (PIPE_NOWAIT) that
  *                       gets an Enter 3 s later, output to the file OUTPUT
  *   nowait-output       input from a pipe that holds an Enter, output to a
@@ -126,6 +129,20 @@ int wmain(int argc, wchar_t** argv) {
         CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     &inherit, OPEN_EXISTING, 0, NULL);
     flags = 0; /* shares this console */
+  } else if (wcscmp(mode, L"detached-copies") == 0) {
+    static const DWORD standard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE copies[3];
+    FreeConsole();
+    if (!AllocConsole()) return 2;
+    for (int i = 0; i < 3; ++i)
+      if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(standard[i]), GetCurrentProcess(),
+                           &copies[i], 0, TRUE, DUPLICATE_SAME_ACCESS))
+        return 2;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = copies[0];
+    startup.hStdOutput = copies[1];
+    startup.hStdError = copies[2];
+    flags = DETACHED_PROCESS;
   } else if (wcscmp(mode, L"visible-unusable") == 0 || wcscmp(mode, L"visible-output") == 0) {
     FreeConsole();
     if (!AllocConsole()) return 2;
