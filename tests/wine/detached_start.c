@@ -134,6 +134,10 @@ int wmain(int argc, wchar_t** argv) {
     HANDLE copies[3];
     FreeConsole();
     if (!AllocConsole()) return 2;
+    /* Its window must be drawn before the program's: drawn later, it would
+     * lie over the program's and take the clicks meant for that. */
+    for (int i = 0; i < 200 && GetConsoleWindow() == NULL; ++i) Sleep(50);
+    if (GetConsoleWindow() == NULL) return 2;
     for (int i = 0; i < 3; ++i)
       if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(standard[i]), GetCurrentProcess(),
                            &copies[i], 0, TRUE, DUPLICATE_SAME_ACCESS))

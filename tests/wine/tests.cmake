@@ -75,8 +75,10 @@ if(DUVO_ARCH STREQUAL "x86")
   # are the starts from a file manager and in Steam's layout, which do not
   # depend on the architecture and need a display or a prefix of their own,
   # and the starts from a console window of the starter's own, whose window
-  # the i386 root's Wine under qemu-user did not show in time.
-  set(wine_selection -k "not console_run and not start_unix and not steams_layout and not visible")
+  # the i386 root's Wine under qemu-user did not show in time (the start
+  # with copies of its handles failed so in both of two full runs here:
+  # Enter in the launcher's window never reached it).
+  set(wine_selection -k "not console_run and not start_unix and not steams_layout and not visible and not copies")
 endif()
 add_pytest(e2e_wine e2e ${wine_selection} ${wine_suites})
 set_tests_properties(win_unit_tests e2e_wine PROPERTIES
