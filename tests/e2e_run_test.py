@@ -618,13 +618,19 @@ def raw_mode(fd):
     tty.setraw(fd)
 
 
-def no_minimum_mode(fd):
-    # Non-canonical with VMIN 0: a read answers nothing while no key is down.
+def non_canonical(fd, minimum, echo=False):
+    """Non-canonical input with VMIN minimum and no VTIME, echo off unless
+    asked for."""
     attributes = termios.tcgetattr(fd)
-    attributes[3] &= ~(termios.ICANON | termios.ECHO)
-    attributes[6][termios.VMIN] = 0
+    attributes[3] &= ~(termios.ICANON | (0 if echo else termios.ECHO))
+    attributes[6][termios.VMIN] = minimum
     attributes[6][termios.VTIME] = 0
     termios.tcsetattr(fd, termios.TCSANOW, attributes)
+
+
+def no_minimum_mode(fd):
+    # VMIN 0: a read answers nothing while no key is down.
+    non_canonical(fd, 0)
 
 
 def no_cr_mapping_mode(fd):
@@ -635,13 +641,8 @@ def no_cr_mapping_mode(fd):
 
 
 def two_key_minimum_mode(fd):
-    # Non-canonical with VMIN 2 and no VTIME: poll announces nothing until
-    # two keys are there.
-    attributes = termios.tcgetattr(fd)
-    attributes[3] &= ~(termios.ICANON | termios.ECHO)
-    attributes[6][termios.VMIN] = 2
-    attributes[6][termios.VTIME] = 0
-    termios.tcsetattr(fd, termios.TCSANOW, attributes)
+    # VMIN 2: poll announces nothing until two keys are there.
+    non_canonical(fd, 2)
 
 
 def cr_dropped_mode(fd):
@@ -671,12 +672,8 @@ def test_prompt_and_box_close_on_enter_in_any_terminal_mode(tmp_path, modes, key
 
 
 def one_key_mode(fd):
-    # Non-canonical with VMIN 1: each key is a read of its own.
-    attributes = termios.tcgetattr(fd)
-    attributes[3] &= ~termios.ICANON
-    attributes[6][termios.VMIN] = 1
-    attributes[6][termios.VTIME] = 0
-    termios.tcsetattr(fd, termios.TCSANOW, attributes)
+    # VMIN 1, with echo: each key is a read of its own.
+    non_canonical(fd, 1, echo=True)
 
 
 def hang_up_while_waiting(folder, modes, controlling):
