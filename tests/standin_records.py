@@ -22,7 +22,8 @@ def read(folder, count, timeout):
     log = Path(folder) / LOG
     deadline = time.monotonic() + timeout
     while True:
-        lines = log.read_text().splitlines() if log.exists() else None
+        # A line not yet ended is one still being written.
+        lines = log.read_text().split("\n")[:-1] if log.exists() else None
         if lines is not None and len(lines) >= count or time.monotonic() >= deadline:
             return lines if lines is None else [json.loads(line) for line in lines]
         time.sleep(0.05)

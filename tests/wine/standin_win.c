@@ -46,12 +46,18 @@ int wmain(void) {
 
   static char utf8[65536];
   const int size = WideCharToMultiByte(CP_UTF8, 0, line, -1, utf8, sizeof utf8, NULL, NULL);
-  /* Appending in one write keeps concurrent stand-ins' lines whole. */
+  /* One append at a time: Wine appends by writing at the end it last
+   * saw, so two stand-ins started at once could write over each other's
+   * line (seen once in a full run on a busy machine). */
+  HANDLE turn = CreateMutexW(NULL, FALSE, L"duvo-standin-log");
+  if (turn == NULL || WaitForSingleObject(turn, 30000) == WAIT_FAILED) return 2;
   HANDLE log = CreateFileW(L"standin.jsonl", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-  if (log == INVALID_HANDLE_VALUE || size <= 1) return 2;
-  DWORD written;
-  WriteFile(log, utf8, (DWORD)(size - 1), &written, NULL);
-  CloseHandle(log);
-  return 0;
+  DWORD written = 0;
+  if (log != INVALID_HANDLE_VALUE && size > 1)
+    WriteFile(log, utf8, (DWORD)(size - 1), &written, NULL);
+  if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+  ReleaseMutex(turn);
+  CloseHandle(turn);
+  return written == (DWORD)(size - 1) ? 0 : 2;
 }
