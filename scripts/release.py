@@ -28,6 +28,7 @@ same clone waits for the first."""
 
 import argparse
 import contextlib
+import ctypes
 import fcntl
 import hashlib
 import io
@@ -86,6 +87,17 @@ def exit_cleanly_on_signals():
         signal.signal(number, interrupt)
 
 
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def adopt_orphans():
+    """Makes this run the parent of whatever its children leave when they
+    end (Linux's child subreaper), so that end_session finds it below this
+    run, however its children started it."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
 def process_table():
     """(pid, parent pid, session) of every process that can be read."""
     table = []
@@ -101,34 +113,31 @@ def process_table():
     return table
 
 
-def session_and_descendants(pid):
-    """The pids of a child's session (it was started in one of its own), and
-    of every process it started, in whatever session: ninja puts each
-    compiler in a process group of its own, and a release.py of ours
-    starts each of its commands in a session of its own."""
+def ours_left(session):
+    """The pids of a child's session (it was started in one of its own),
+    and of every process below this one: what a child started in a
+    session of its own (ninja puts each compiler in a process group of its
+    own; a release.py of ours starts each command in a session of its
+    own) comes to this run when the child ends, as adopt_orphans asks."""
     table = process_table()
-    found = {member for member, _, session in table if session == pid}
-    found.add(pid)
+    found = {member for member, _, member_session in table if member_session == session}
+    below = {os.getpid()}
     grown = True
     while grown:
         grown = False
         for member, parent, _ in table:
-            if parent in found and member not in found:
-                found.add(member)
+            if parent in below and member not in below:
+                below.add(member)
                 grown = True
-    return found
+    return (found | below) - {os.getpid()}
 
 
 def end_session(process):
     """Ends a child and everything it started: asked first, so that a child
-    of ours cleans up as this run does, then made to; and whatever it
-    started is ended with it, found while it still lives (once it has gone,
-    its children are nobody's), so that nothing still writes into a folder
-    about to be removed."""
-    left = set()
+    of ours cleans up as this run does, then made to; then whatever it
+    started and left, so that nothing still writes into a folder about to
+    be removed."""
     for number, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, None)):
-        if number == signal.SIGKILL:
-            left = session_and_descendants(process.pid)
         with contextlib.suppress(ProcessLookupError):
             os.killpg(process.pid, number)
         try:
@@ -136,10 +145,13 @@ def end_session(process):
             break
         except subprocess.TimeoutExpired:
             pass
-    for pid in left | session_and_descendants(process.pid):
-        if pid != process.pid:
-            with contextlib.suppress(ProcessLookupError):
-                os.kill(pid, signal.SIGKILL)
+    left = ours_left(process.pid)
+    for pid in left:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGKILL)
+    for pid in left:
+        with contextlib.suppress(ChildProcessError):
+            os.waitpid(pid, 0)
 
 
 def remove_tree(path):
@@ -490,6 +502,7 @@ def main(arguments):
 
 def run(main_function):
     exit_cleanly_on_signals()
+    adopt_orphans()
     try:
         sys.exit(main_function(sys.argv[1:]))
     except ReleaseError as error:
