@@ -38,6 +38,9 @@ def full_transcript(launcher, stdout):
 def test_full_run(launcher, game, args):
     # Extra arguments change nothing.
     result = launcher.run(game, args=args)
+    # A run that shows nothing says how it ended (seen twice under Wine on
+    # a busy machine, with the extra arguments).
+    assert result.stdout, (result.returncode, result.stderr)
     address = known_address(result.stdout)
     assert (result.returncode, result.stdout) == (0, full_transcript(launcher, result.stdout))
     launcher.check_quiet(result)
