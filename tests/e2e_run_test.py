@@ -1155,14 +1155,17 @@ def test_stop_and_continue_keep_the_extra_line_end_the_launchers_own(tmp_path, s
 @pytest.mark.parametrize("shell", ["bash", "zsh"])
 def test_started_in_the_background_then_fg_ends_on_enter(tmp_path, shell):
     # While the launcher starts in the background, the shell's line editor
-    # holds the terminal non-canonical: no CR is needed then. After fg the
-    # shell's own -icrnl mode is back, and the launcher sees it.
+    # holds the terminal non-canonical: no CR is needed then. No key
+    # pressed, it tries no read there, which would stop it (SIGTTIN). After
+    # fg the shell's own -icrnl mode is back, and the launcher sees it.
     folder = make_game_folder(tmp_path / "game")
     pid, terminal = interactive_shell(shell, folder, tmp_path)
     try:
         os.write(terminal, b"stty -icrnl; %s &\n" % LAUNCHER.encode())
         read_until_shown(terminal, (b"Press",))
-        time.sleep(0.5)
+        time.sleep(0.8)  # three wake-ups of the wait
+        [(_, state)] = launcher_children(pid)
+        assert state != "T", "stopped in the background"
         fg_then_enter_ends_the_wait(terminal)
     finally:
         end_shell(pid, terminal)
