@@ -994,6 +994,38 @@ def test_a_line_another_reader_takes_leaves_the_wait_able_to_decide_again(tmp_pa
             os.waitpid(pid, 0)
 
 
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run the launcher as another user")
+def test_a_terminal_it_may_not_open_anew_is_waited_on_as_it_was_given(tmp_path):
+    # The terminal is root's (0620): the launcher, run as nobody, holds its
+    # standard streams on it but cannot open it anew, and waits on the
+    # streams it was given; Enter (a CR, under -icrnl) still ends the wait.
+    nobody = pwd.getpwnam("nobody")
+
+    def as_nobody():
+        os.setgroups([])
+        os.setgid(nobody.pw_gid)
+        os.setuid(nobody.pw_uid)
+    with reachable_folder("duvo-not-reopened-") as top:
+        folder = make_game_folder(top / "game")
+        # A copy nobody can reach, wherever the build tree lies.
+        launcher = shutil.copy(LAUNCHER, top / "duvo-portmapper")
+        pid, terminal = start_on_terminal(folder, no_cr_mapping_mode, program=launcher,
+                                          before_exec=as_nobody)
+        try:
+            read_until_shown(terminal, (b"Press",))
+            eventually(lambda: cr_ends_a_line(terminal), "no CR while it waits")
+            # On the terminal, its streams and nothing more: no description of its own.
+            fds = "/proc/%d/fd/" % pid
+            on_terminal = [int(fd) for fd in os.listdir(fds)
+                           if os.readlink(fds + fd) == os.readlink(fds + "0")]
+            assert sorted(on_terminal) == [0, 1, 2]
+            os.write(terminal, b"\r")
+            _, status = os.waitpid(pid, 0)
+            assert os.waitstatus_to_exitcode(status) == 0
+        finally:
+            os.close(terminal)
+
+
 @pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP, signal.SIGINT])
 def test_the_extra_line_end_goes_when_ended_after_losing_the_foreground(tmp_path, number):
     # A job-control program of the launcher's session takes the terminal,
