@@ -59,6 +59,16 @@ static DWORD enter_delay = 5000;
 static HANDLE output_read_end = NULL;
 static HANDLE output_copy = NULL;
 
+/* A console of this program's own (titled so unless TITLE is NULL), once
+ * its window is there: Wine draws it a moment after AllocConsole. */
+static int own_console_window(const wchar_t* title) {
+  FreeConsole();
+  if (!AllocConsole()) return 0;
+  if (title) SetConsoleTitleW(title);
+  for (int i = 0; i < 200 && GetConsoleWindow() == NULL; ++i) Sleep(50);
+  return GetConsoleWindow() != NULL;
+}
+
 static void make_nowait(HANDLE pipe) {
   DWORD mode = PIPE_NOWAIT;
   SetNamedPipeHandleState(pipe, &mode, NULL, NULL);
@@ -132,12 +142,9 @@ int wmain(int argc, wchar_t** argv) {
   } else if (wcscmp(mode, L"detached-copies") == 0) {
     static const DWORD standard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     HANDLE copies[3];
-    FreeConsole();
-    if (!AllocConsole()) return 2;
-    /* Its window must be drawn before the program's: drawn later, it would
-     * lie over the program's and take the clicks meant for that. */
-    for (int i = 0; i < 200 && GetConsoleWindow() == NULL; ++i) Sleep(50);
-    if (GetConsoleWindow() == NULL) return 2;
+    /* Its window drawn later than the program's would lie over it and take
+     * the clicks meant for that. */
+    if (!own_console_window(NULL)) return 2;
     for (int i = 0; i < 3; ++i)
       if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(standard[i]), GetCurrentProcess(),
                            &copies[i], 0, TRUE, DUPLICATE_SAME_ACCESS))
@@ -148,13 +155,8 @@ int wmain(int argc, wchar_t** argv) {
     startup.hStdError = copies[2];
     flags = DETACHED_PROCESS;
   } else if (wcscmp(mode, L"visible-unusable") == 0 || wcscmp(mode, L"visible-output") == 0) {
-    FreeConsole();
-    if (!AllocConsole()) return 2;
-    SetConsoleTitleW(L"visible-starter");
-    /* Wine draws the console's window a moment after AllocConsole: the
-     * program must find it there when it starts. */
-    for (int i = 0; i < 200 && GetConsoleWindow() == NULL; ++i) Sleep(50);
-    if (GetConsoleWindow() == NULL) return 2;
+    /* The program must find the window there when it starts. */
+    if (!own_console_window(L"visible-starter")) return 2;
     startup.dwFlags = STARTF_USESTDHANDLES;
     if (wcscmp(mode, L"visible-unusable") == 0)
       startup.hStdInput = startup.hStdOutput = startup.hStdError = INVALID_HANDLE_VALUE;
