@@ -120,16 +120,16 @@ def ours_left(session):
     own; a release.py of ours starts each command in a session of its
     own) comes to this run when the child ends, as adopt_orphans asks."""
     table = process_table()
-    found = {member for member, _, member_session in table if member_session == session}
-    below = {os.getpid()}
-    grown = True
-    while grown:
-        grown = False
-        for member, parent, _ in table:
-            if parent in below and member not in below:
-                below.add(member)
-                grown = True
-    return (found | below) - {os.getpid()}
+    children = {}
+    for member, parent, _ in table:
+        children.setdefault(parent, []).append(member)
+    left = {member for member, _, member_session in table if member_session == session}
+    waiting = [os.getpid()]
+    while waiting:
+        below = children.get(waiting.pop(), [])
+        left.update(below)
+        waiting.extend(below)
+    return left - {os.getpid()}
 
 
 def end_session(process):
