@@ -15,6 +15,7 @@ whether it was revoked are reported beside it, in words that say which."""
 
 import base64
 import calendar
+import hashlib
 import os
 import re
 import struct
@@ -22,6 +23,14 @@ import subprocess
 import tempfile
 import time
 from dataclasses import dataclass, field
+
+# Debian's own tools, wherever the caller's PATH leads: one of another
+# build or version would change what the signatures are found to be.
+OSSLSIGNCODE = "/usr/bin/osslsigncode"
+OPENSSL = "/usr/bin/openssl"
+TOOL_ENVIRONMENT = {"PATH": "/usr/bin:/bin", "LC_ALL": "C", "TZ": "UTC"}
+if os.environ.get("TMPDIR"):
+    TOOL_ENVIRONMENT["TMPDIR"] = os.environ["TMPDIR"]
 
 # PE optional header: the checksum's offset, and where the data
 # directories start, for PE32 and PE32+.
@@ -105,18 +114,30 @@ def attach(exe, pem):
     return bytes(signed)
 
 
+def tool(command, timeout=60, text=True, input=None):
+    """One of Debian's tools run with output captured, or a SignatureError
+    that says it is missing or hung: never taken for a verdict on the
+    signature."""
+    try:
+        return subprocess.run(command, capture_output=True, text=text, timeout=timeout,
+                              input=input, stdin=None if input is not None else subprocess.DEVNULL,
+                              env=TOOL_ENVIRONMENT)
+    except FileNotFoundError:
+        raise SignatureError("%s is missing (scripts/install-deps.sh release installs it)"
+                             % command[0])
+    except subprocess.TimeoutExpired:
+        raise SignatureError("%s %s did not end within %d s" % (command[0], command[1], timeout))
+
+
+def last_lines(result, count=8):
+    lines = [line for line in (result.stdout + result.stderr).splitlines() if line.strip()]
+    return "\n".join(lines[-count:]) or "exit code %d" % result.returncode
+
+
 def osslsigncode_verify(path, *options, timeout=60):
     """osslsigncode verify's whole output. It never reaches the network
     unless options leave revocation lists on."""
-    try:
-        result = subprocess.run(["osslsigncode", "verify", *options, "-in", path],
-                                capture_output=True, text=True, timeout=timeout,
-                                stdin=subprocess.DEVNULL)
-    except FileNotFoundError:
-        raise SignatureError("osslsigncode is missing (scripts/install-deps.sh release "
-                             "installs it)")
-    except subprocess.TimeoutExpired:
-        return None
+    result = tool([OSSLSIGNCODE, "verify", *options, "-in", path], timeout=timeout)
     return result.stdout + result.stderr
 
 
@@ -134,10 +155,14 @@ def digests(output):
 
 def fits(signed_path):
     """Whether the signature in the signed .exe was made over exactly its
-    bytes: decided offline, whatever the date and whoever signed."""
+    bytes: decided offline, whatever the date and whoever signed. An
+    osslsigncode that shows no digests failed, and says so."""
     output = osslsigncode_verify(signed_path, "-ignore-crl", "-ignore-timestamp")
-    current, calculated = digests(output or "")
-    return current is not None and current == calculated
+    current, calculated = digests(output)
+    if current is None or calculated is None:
+        lines = [line for line in output.splitlines() if line.strip()][-8:]
+        raise SignatureError("osslsigncode verify showed no digests:\n%s" % "\n".join(lines))
+    return current == calculated
 
 
 OPENSSL_TIME = "%b %d %H:%M:%S %Y GMT"
@@ -190,47 +215,191 @@ def error_reason(output):
     return "its chain leads to no trusted authority"
 
 
-def fingerprints(signed_path, work):
-    """{(serial, issuer): SHA-256 fingerprint} of the certificates the
-    signature carries."""
-    pem = os.path.join(work, "signature.pem")
-    subprocess.run(["osslsigncode", "extract-signature", "-pem", "-in", signed_path, "-out",
-                    pem], capture_output=True, check=False, stdin=subprocess.DEVNULL)
-    if not os.path.isfile(pem):
-        return {}
-    listed = subprocess.run(["openssl", "pkcs7", "-print_certs", "-in", pem],
-                            capture_output=True, text=True, stdin=subprocess.DEVNULL)
-    found = {}
-    for certificate in re.findall(r"-----BEGIN CERTIFICATE-----.+?-----END CERTIFICATE-----",
-                                  listed.stdout, re.DOTALL):
-        shown = subprocess.run(["openssl", "x509", "-noout", "-serial", "-issuer",
-                                "-fingerprint", "-sha256", "-nameopt", "compat"],
-                               input=certificate, capture_output=True, text=True)
-        values = dict(line.split("=", 1) for line in shown.stdout.splitlines() if "=" in line)
-        serial = values.get("serial", "").upper()
-        found[(serial, values.get("issuer", ""))] = values.get("sha256 Fingerprint", "")
-    return found
+
+
+def signature_der(exe):
+    """The PKCS#7 signature that exe's security directory points at, or
+    None when it has none."""
+    _, directory = security_directory_offset(exe)
+    offset, size = struct.unpack_from("<II", exe, directory)
+    if (offset, size) == (0, 0):
+        return None
+    if size < 8 or offset + size > len(exe):
+        raise SignatureError("its security directory points outside the file")
+    length, revision, kind = struct.unpack_from("<IHH", exe, offset)
+    if (revision, kind) != (CERTIFICATE_REVISION, CERTIFICATE_TYPE_PKCS7) or length > size:
+        raise SignatureError("its certificate table holds no Authenticode signature")
+    return exe[offset + 8:offset + length]
+
+
+def der_item(data, offset):
+    """(tag, where its content starts, where it ends) of the DER item at
+    offset."""
+    if offset + 2 > len(data):
+        raise SignatureError("its signature is cut short")
+    tag, length, start = data[offset], data[offset + 1], offset + 2
+    if length & 0x80:
+        count = length & 0x7F
+        length, start = int.from_bytes(data[start:start + count], "big"), start + count
+    if start + length > len(data):
+        raise SignatureError("its signature is cut short")
+    return tag, start, start + length
+
+
+def der_children(data, start, end):
+    """[(tag, item start, content start, end)] of the items in data[start:end]."""
+    children = []
+    while start < end:
+        tag, content, item_end = der_item(data, start)
+        children.append((tag, start, content, item_end))
+        start = item_end
+    return children
+
+
+SEQUENCE, SET, OCTET_STRING, CONTEXT_0 = 0x30, 0x31, 0x04, 0xA0
+# The digest algorithms' object identifiers, as their DER content.
+DIGESTS = {bytes.fromhex("2b0e03021a"): "sha1", bytes.fromhex("608648016503040201"): "sha256",
+           bytes.fromhex("608648016503040202"): "sha384",
+           bytes.fromhex("608648016503040203"): "sha512"}
+
+
+def signed_data(der):
+    """(the certificates' DER, the signer infos' items) of a PKCS#7
+    signature."""
+    _, content, end = der_item(der, 0)
+    info = der_children(der, content, end)
+    if len(info) < 2 or info[1][0] != CONTEXT_0:
+        raise SignatureError("its signature is no PKCS#7 signed data")
+    _, content, end = der_item(der, info[1][2])
+    fields = der_children(der, content, end)
+    certificates = [der[start:item_end] for tag, _, content_start, end_ in fields
+                    if tag == CONTEXT_0
+                    for _, start, _, item_end in der_children(der, content_start, end_)]
+    signer_sets = [field for field in fields if field[0] == SET]
+    if len(signer_sets) < 2:
+        raise SignatureError("its signature names no signer")
+    _, _, content, end = signer_sets[-1]
+    return certificates, [der_children(der, start_, end_) for _, _, start_, end_ in
+                          der_children(der, content, end)], der
+
+
+def signer_parts(der):
+    """(the certificates, issuer and serial DER, digest name, the signed
+    attributes as DER, the signature value) of the signature's first
+    signer."""
+    certificates, signers, der = signed_data(der)
+    parts = signers[0]
+    # version, issuer and serial, digest, [0] signed attributes, the
+    # signature's algorithm, its value: Authenticode's signer always signs
+    # attributes.
+    if len(parts) < 6 or parts[3][0] != CONTEXT_0 or parts[5][0] != OCTET_STRING:
+        raise SignatureError("its signer carries no signed attributes")
+    issuer_serial = der[parts[1][1]:parts[1][3]]
+    digest_oid = der_children(der, parts[2][2], parts[2][3])[0]
+    digest = DIGESTS.get(der[digest_oid[2]:digest_oid[3]])
+    attributes = b"\x31" + der[parts[3][1] + 1:parts[3][3]]
+    return certificates, issuer_serial, digest, attributes, der[parts[5][2]:parts[5][3]]
+
+
+def issuer_and_serial(certificate):
+    """The DER of a certificate's issuer name and serial, as a signer info
+    names its certificate."""
+    _, content, end = der_item(certificate, 0)
+    tbs = der_children(certificate, *der_item(certificate, content)[1:])
+    fields = tbs[1:] if tbs[0][0] == CONTEXT_0 else tbs
+    serial, issuer = fields[0], fields[2]
+    body = certificate[issuer[1]:issuer[3]] + certificate[serial[1]:serial[3]]
+    return der_length_prefixed(SEQUENCE, body)
+
+
+def der_length_prefixed(tag, body):
+    length = len(body)
+    if length < 0x80:
+        return bytes([tag, length]) + body
+    size = (length.bit_length() + 7) // 8
+    return bytes([tag, 0x80 | size]) + length.to_bytes(size, "big") + body
+
+
+def key_made(certificate, digest, attributes, value, work):
+    """Whether the certificate's public key made value over attributes."""
+    paths = {name: os.path.join(work, name) for name in ("certificate.der", "key.pem",
+                                                         "attributes.der", "value.bin")}
+    for name, data in (("certificate.der", certificate), ("attributes.der", attributes),
+                       ("value.bin", value)):
+        with open(paths[name], "wb") as out:
+            out.write(data)
+    key = tool([OPENSSL, "x509", "-inform", "DER", "-in", paths["certificate.der"], "-noout",
+                "-pubkey", "-out", paths["key.pem"]])
+    if key.returncode != 0:
+        return False
+    checked = tool([OPENSSL, "dgst", "-" + digest, "-verify", paths["key.pem"], "-signature",
+                    paths["value.bin"], paths["attributes.der"]])
+    if checked.returncode not in (0, 1) or (checked.returncode == 0) != (
+            "Verified OK" in checked.stdout):
+        raise SignatureError("openssl dgst -verify failed:\n%s" % last_lines(checked))
+    return checked.returncode == 0
+
+
+def signing_certificate(der, work):
+    """The DER of the certificate, among those the signature carries, whose
+    key made its signature (the one its signer info names first, where two
+    keys could), or None when none did: checked by the key, never by a
+    name or serial that anyone can copy."""
+    certificates, named, digest, attributes, value = signer_parts(der)
+    if digest is None:
+        return None
+    made = [certificate for certificate in certificates
+            if key_made(certificate, digest, attributes, value, work)]
+    made.sort(key=lambda certificate: issuer_and_serial(certificate) != named)
+    return made[0] if made else None
+
+
+def certificate_subject(certificate, work):
+    path = os.path.join(work, "signer.der")
+    with open(path, "wb") as out:
+        out.write(certificate)
+    shown = tool([OPENSSL, "x509", "-inform", "DER", "-in", path, "-noout", "-subject",
+                  "-nameopt", "compat"])
+    if shown.returncode != 0 or not shown.stdout.startswith("subject="):
+        raise SignatureError("openssl x509 -subject failed:\n%s" % last_lines(shown))
+    return shown.stdout.strip().split("=", 1)[1]
+
+
+def fingerprint(certificate):
+    """The SHA-256 fingerprint, as openssl shows it."""
+    return ":".join("%02X" % byte for byte in hashlib.sha256(certificate).digest())
 
 
 def examine(signed_path, ca=None):
-    """The Signer of a signed .exe, or None when it carries no signature."""
-    output = osslsigncode_verify(signed_path, "-ignore-crl", *authority_options(ca)) or ""
-    signer = re.search(r"Signer's certificate:\s*-+\s*Signer #0:\s*Subject: (.+)\s*"
-                       r"Issuer : (.+)\s*Serial : (\S+)\s*Certificate expiration date:\s*"
-                       r"notBefore : (.+)\s*notAfter : (.+)", output)
-    if not signer:
+    """The Signer of a signed .exe, or None when it carries no signature.
+    An .exe that carries one that cannot be read gives a SignatureError."""
+    with open(signed_path, "rb") as exe:
+        der = signature_der(exe.read())
+    if der is None:
         return None
-    subject, issuer, serial = (group.strip() for group in signer.group(1, 2, 3))
-    result = Signer(subject=subject, not_after=parse_time(signer.group(5)))
+    output = osslsigncode_verify(signed_path, "-ignore-crl", *authority_options(ca))
+    named = re.search(r"Signer's certificate:\s*-+\s*Signer #0:\s*Subject: (.+)\s*"
+                      r"Issuer : (.+)\s*Serial : (\S+)\s*Certificate expiration date:\s*"
+                      r"notBefore : (.+)\s*notAfter : (.+)", output)
+    if not named:
+        lines = [line for line in output.splitlines() if line.strip()][-8:]
+        raise SignatureError("osslsigncode verify could not read its signature:\n%s"
+                             % "\n".join(lines))
+    with tempfile.TemporaryDirectory(prefix="duvo-certs-") as work:
+        certificate = signing_certificate(der, work)
+        if certificate is None:
+            return Signer(subject=named.group(1).strip(),
+                          untrusted_because="no certificate it carries made its signature")
+        result = Signer(subject=certificate_subject(certificate, work),
+                        fingerprint=fingerprint(certificate),
+                        not_after=parse_time(named.group(5)))
     stamped = re.search(r"Timestamp time: (.+)", output) or re.search(r"Signing time: (.+)",
                                                                       output)
     result.time_stamped = "Timestamp time" in (stamped.group(0) if stamped else "")
     result.signed_at = parse_time(stamped.group(1)) if stamped else int(time.time())
-    with tempfile.TemporaryDirectory(prefix="duvo-certs-") as work:
-        result.fingerprint = fingerprints(signed_path, work).get((serial.upper(), issuer), "")
     # The chain as it stood when the signature was made, offline.
     then = osslsigncode_verify(signed_path, "-ignore-crl", "-time", str(result.signed_at),
-                               *authority_options(ca)) or ""
+                               *authority_options(ca))
     result.trusted = "Signature verification: ok" in then
     if not result.trusted:
         result.untrusted_because = error_reason(then)
@@ -243,9 +412,10 @@ def revocation(signed_path, signed_at, ca):
     """Whether the signer's authority has revoked it: the one question that
     needs the network. An unreachable list is said, never taken for a
     revocation."""
-    output = osslsigncode_verify(signed_path, "-time", str(signed_at), *authority_options(ca),
-                                 timeout=30)
-    if output is None:
+    try:
+        output = osslsigncode_verify(signed_path, "-time", str(signed_at),
+                                     *authority_options(ca), timeout=30)
+    except SignatureError:
         return "its revocation was not checked: the revocation list did not answer"
     if "certificate revoked" in output:
         return "revoked"
