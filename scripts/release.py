@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -I
 """Writes the players' download to dist/: for each architecture a zip with
 duvo-portmapper.exe, README.txt and LICENSE.txt, and SHA256SUMS over both.
 
@@ -42,7 +42,10 @@ import tempfile
 import time
 import zipfile
 
-import authenticode
+# Run isolated (python3 -I), the scripts' own folder is not on the path:
+# they import the standard library and each other, nothing of the caller's.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import authenticode  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DIST = os.path.join(ROOT, "dist")

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -I
 """Signs both .exe files of this checkout's release with Authenticode over
 SHA-256 and writes their detached signatures to
 release-signatures/<version>/, to be committed. Run by whoever holds the
@@ -34,8 +34,9 @@ import shutil
 import sys
 import tempfile
 
-import release
-from release import ReleaseError
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import release  # noqa: E402
+from release import ReleaseError  # noqa: E402
 
 PRODUCT = "duvo-portmapper"
 

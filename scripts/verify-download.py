@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -I
 """Checks downloaded zips against a commit of the project: builds that
 commit's release from a clean copy of it, with its committed signatures
 attached, and compares.
@@ -30,11 +30,13 @@ import os
 import stat
 import tempfile
 import zipfile
+import sys
 import zlib
 
-import authenticode
-import release
-from release import EXE_NAME, ReleaseError
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import authenticode  # noqa: E402
+import release  # noqa: E402
+from release import EXE_NAME, ReleaseError  # noqa: E402
 
 # PE machine field: the architecture an .exe is for.
 MACHINES = {0x8664: "x64", 0x14C: "x86"}
@@ -226,7 +228,8 @@ def clean_copy(commit, folder):
 def genuine_release(copy, ca):
     """{arch: {arch, name, zip, entries, unsigned}} as the copy's own
     release script makes it."""
-    command = ["/usr/bin/python3", os.path.join(copy, "scripts", "release.py"), "--any-signer"]
+    command = ["/usr/bin/python3", "-I", os.path.join(copy, "scripts", "release.py"),
+               "--any-signer"]
     result = release.run_command(command + (["--ca", ca] if ca else []), cwd=copy,
                                  env=release.SEALED_ENVIRONMENT)
     if result.returncode != 0:
