@@ -30,6 +30,8 @@ else
     libbenchmark-dev git
     valgrind time strace
     python3 python3-pytest iproute2 util-linux file
+    # What players extract downloads with, held against the verifier.
+    unzip p7zip-full
     # The Windows .exe: cross-compiler, Wine to run it, a display for its box.
     # The shipped .exe uses the win32 threads flavour (it starts on Windows XP);
     # the unit tests need the posix one, for GoogleTest.

@@ -39,7 +39,9 @@ import signal
 import subprocess
 import sys
 import tempfile
+import stat
 import time
+import unicodedata
 import zipfile
 
 # Run isolated (python3 -I), the scripts' own folder is not on the path:
@@ -50,10 +52,15 @@ import authenticode  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DIST = os.path.join(ROOT, "dist")
 RELEASE_BUILDS = os.path.join(ROOT, "build", "release")
+# The commit's files alone, checked out anew for each release: what the
+# working tree holds (changes, untracked or ignored files) never reaches it.
+SOURCE_COPY = os.path.join(RELEASE_BUILDS, "source")
 # Architecture as the zip names it, and the toolchain file of its compilers.
 ARCHITECTURES = [("x64", "x86_64"), ("x86", "i686")]
 EXE_NAME = "duvo-portmapper.exe"
 TOOLCHAIN_RECORD = "toolchain.txt"
+# Far more than any record of the packages below takes.
+TOOLCHAIN_RECORD_LIMIT = 1 << 16
 # All the release's children see: compilers come from Debian's own folders,
 # messages are untranslated, and nothing else of the caller's environment
 # (CC, CXXFLAGS, LDFLAGS, CPATH, CMAKE_*, SOURCE_DATE_EPOCH, ...) is passed
@@ -81,13 +88,45 @@ class Interrupted(BaseException):
     """A signal ended the run: every clean-up on the way out still runs."""
 
 
+ENDING_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
 def exit_cleanly_on_signals():
     """SIGTERM, SIGINT and SIGHUP end the run through its clean-ups, so that
-    no temporary folder (with a copy of an .exe) is left behind."""
+    no temporary folder (with a copy of an .exe) is left behind. Only the
+    first does: a held Ctrl-C, or a second signal, would otherwise cut
+    short the clean-up that the first started (each clean-up is bounded)."""
     def interrupt(number, _frame):
+        for each in ENDING_SIGNALS:
+            signal.signal(each, signal.SIG_IGN)
         raise Interrupted(number)
-    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    for number in ENDING_SIGNALS:
         signal.signal(number, interrupt)
+
+
+def shown(text, keep_backslash=False):
+    """Outside text (a name from a zip, a path, git's words) as it may be
+    shown: every control, format or separator character, which a terminal
+    would act on or which would start a forged line, written as an escape,
+    and the backslash too, so that an escape cannot be forged either."""
+    out = []
+    for char in str(text):
+        if char == "\\" and not keep_backslash:
+            out.append("\\\\")
+        elif unicodedata.category(char) in ("Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp"):
+            code = ord(char)
+            out.append("\\x%02x" % code if code < 0x100 else "\\u%04x" % code
+                       if code < 0x10000 else "\\U%08x" % code)
+        else:
+            out.append(char)
+    return "".join(out)
+
+
+def print_lines(text, file=sys.stdout):
+    """Prints our lines, with anything that a terminal would act on escaped
+    in each: a last guard behind shown()."""
+    for line in text.split("\n"):
+        print(shown(line, keep_backslash=True), file=file, flush=True)
 
 
 PR_SET_CHILD_SUBREAPER = 36
@@ -197,7 +236,7 @@ def run_command(command, cwd=None, env=None, input=None, pass_fds=(), timeout=No
 
 
 def project_setting(pattern, what, required=True, root=ROOT):
-    text = open(os.path.join(root, "CMakeLists.txt")).read()
+    text = read_file(os.path.join(root, "CMakeLists.txt")).decode("utf-8", "replace")
     match = re.search(r"project\(duvo_portmapper\b[^)]*?" + pattern, text)
     if not match and required:
         raise ReleaseError("no project(%s) in CMakeLists.txt" % what)
@@ -208,18 +247,23 @@ def project_version(root=ROOT):
     return project_setting(r"VERSION (\d+\.\d+\.\d+)", "VERSION", root=root)
 
 
-def project_homepage():
+def project_homepage(root=ROOT):
     """The project's own home page, which the signatures name, or None
     while no maintainer has set HOMEPAGE_URL (the signer then refuses)."""
-    return project_setting(r'HOMEPAGE_URL "([^"]+)"', "HOMEPAGE_URL", required=False)
+    return project_setting(r'HOMEPAGE_URL "([^"]+)"', "HOMEPAGE_URL", required=False, root=root)
+
+
+def git_environment():
+    """The sealed environment with git's own settings (HOME), so that a
+    clone git refuses as another user's is said as git says it."""
+    return dict(SEALED_ENVIRONMENT, HOME=os.environ.get("HOME", "/"))
 
 
 def git(*arguments, root=ROOT):
     """git's output in the checkout at root, or a ReleaseError that says
     what git said and what to do about it."""
     try:
-        result = run_command(["git", "-C", root, *arguments], env=dict(SEALED_ENVIRONMENT,
-                                                              HOME=os.environ.get("HOME", "/")))
+        result = run_command(["git", "-C", root, *arguments], env=git_environment())
     except FileNotFoundError:
         raise ReleaseError("git is missing (scripts/install-deps.sh release installs it)")
     if result.returncode != 0:
@@ -230,37 +274,78 @@ def git(*arguments, root=ROOT):
                       "trust the clone with: git config --global --add safe.directory %s" % root)
         elif "not a git repository" in said:
             advice = "\nThe release is made from a git clone of the project, with its history."
-        raise ReleaseError("git %s failed: %s%s" % (" ".join(arguments), said, advice))
+        raise ReleaseError("git %s failed: %s%s" % (shown(" ".join(arguments)), shown(said),
+                                                    advice))
     return result.stdout.strip()
 
 
-def source_date():
-    """The last commit's time, as the zip entries' time (UTC). Only the
-    commit decides it: a SOURCE_DATE_EPOCH of the caller's is not read."""
-    epoch = git("log", "-1", "--format=%ct")
-    # Zip times start in 1980 and have two-second steps.
+def clone_at(commit, folder, root=ROOT):
+    """A clone of root at commit in folder, with the commit's files alone.
+    Shared objects reach a commit that no branch holds."""
+    git("clone", "--quiet", "--shared", "--no-checkout", root, folder)
+    git("checkout", "--quiet", "--detach", commit, root=folder)
+    return folder
+
+
+def head_commit():
+    return git("rev-parse", "--verify", "HEAD^{commit}")
+
+
+def uncommitted_changes(root=ROOT):
+    return git("status", "--porcelain", "--untracked-files=no", root=root) != ""
+
+
+def committed_source(commit):
+    """build/release/source at commit, and nothing else: checked out anew,
+    every other file removed. It stays between releases at one path, so
+    that a build after the first is incremental."""
+    for attempt in range(2):
+        try:
+            if not os.path.isdir(os.path.join(SOURCE_COPY, ".git")):
+                remove_tree(SOURCE_COPY)
+                clone_at(commit, SOURCE_COPY)
+            git("checkout", "--quiet", "--force", "--detach", commit, root=SOURCE_COPY)
+            git("clean", "--quiet", "-ffdx", root=SOURCE_COPY)
+            return SOURCE_COPY
+        except ReleaseError:
+            # A copy whose clone moved or broke is made again, once.
+            if attempt:
+                raise
+            remove_tree(SOURCE_COPY)
+
+
+def zip_time(epoch):
+    """A Unix time as a zip entry carries it: from 1980 on, in two-second
+    steps."""
     stamp = time.gmtime(max(int(epoch), 315532800))
     return (stamp.tm_year, stamp.tm_mon, stamp.tm_mday, stamp.tm_hour, stamp.tm_min,
             stamp.tm_sec // 2 * 2)
+
+
+def source_date(commit):
+    """The commit's time, as the zip entries' time (UTC). Only the commit
+    decides it: a SOURCE_DATE_EPOCH of the caller's is not read."""
+    return zip_time(git("log", "-1", "--format=%ct", commit))
 
 
 def build_folder(arch):
     return os.path.join(RELEASE_BUILDS, arch)
 
 
-def build(arch):
-    """Builds the shipped .exe of an architecture in the release's own
-    folder, configured anew with the sealed environment; returns its path."""
+def build(arch, source):
+    """Builds the shipped .exe of an architecture from source (the commit's
+    files) in the release's own folder, configured anew with the sealed
+    environment; returns its path."""
     triplet = dict(ARCHITECTURES)[arch]
     folder = build_folder(arch)
-    configure = ["cmake", "-S", ROOT, "-B", folder, "--fresh", "-G", "Ninja",
-                 "-DCMAKE_TOOLCHAIN_FILE=%s" % os.path.join(ROOT, "cmake",
+    configure = ["cmake", "-S", source, "-B", folder, "--fresh", "-G", "Ninja",
+                 "-DCMAKE_TOOLCHAIN_FILE=%s" % os.path.join(source, "cmake",
                                                             "mingw-w64-%s.cmake" % triplet),
                  "-DMINGW_THREADS=win32", "-DCMAKE_BUILD_TYPE=MinSizeRel", "-DDUVO_WERROR=ON",
                  "-DDUVO_TESTS=OFF"]
     for command in (configure, ["cmake", "--build", folder, "--target", "duvo-portmapper"]):
         try:
-            result = run_command(command, cwd=ROOT, env=SEALED_ENVIRONMENT)
+            result = run_command(command, cwd=source, env=SEALED_ENVIRONMENT)
         except FileNotFoundError:
             raise ReleaseError("cmake is missing (scripts/install-deps.sh release installs it)")
         if result.returncode != 0:
@@ -284,8 +369,30 @@ def toolchain_text(packages):
     return "".join("%s %s\n" % item for item in sorted(packages.items()))
 
 
-def parse_toolchain(text):
-    return dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
+def parse_toolchain(data, shown_path):
+    """{package: version} of a toolchain record, or a ReleaseError naming
+    what makes it none: each of the packages once, with a version, in
+    ASCII."""
+    def refuse(why):
+        raise ReleaseError("%s is no toolchain record: %s" % (shown(shown_path), why))
+    if len(data) > TOOLCHAIN_RECORD_LIMIT:
+        refuse("more than %d bytes" % TOOLCHAIN_RECORD_LIMIT)
+    try:
+        text = data.decode("ascii")
+    except UnicodeDecodeError as error:
+        refuse("byte %d is not ASCII" % error.start)
+    packages = {}
+    for number, line in enumerate(text.splitlines(), 1):
+        name, _, version = line.partition(" ")
+        if name not in TOOLCHAIN_PACKAGES or name in packages or not re.fullmatch(
+                r"[0-9A-Za-z.+~:-]+|not installed", version):
+            refuse("line %d is no package of the toolchain, once, with its version: %s"
+                   % (number, shown(line[:100])))
+        packages[name] = version
+    missing = [name for name in TOOLCHAIN_PACKAGES if name not in packages]
+    if missing:
+        refuse("it names no version of %s" % ", ".join(missing))
+    return packages
 
 
 def toolchain_differences(recorded, here):
@@ -305,10 +412,10 @@ def signature_folder(version, root=ROOT):
     return os.path.join(root, "release-signatures", version)
 
 
-def committed_signatures(version):
+def committed_signatures(version, source):
     """{arch: path} of the signatures committed for version: both or none,
     beside the record of the toolchain that made the signed bytes."""
-    folder = signature_folder(version)
+    folder = signature_folder(version, source)
     if not os.path.isdir(folder):
         return {}
     expected = {release_name(version, arch) + ".sig": arch for arch, _ in ARCHITECTURES}
@@ -316,29 +423,37 @@ def committed_signatures(version):
     stray = [name for name in present if name not in expected]
     if stray:
         raise ReleaseError("%s holds files that are no signature of this version: %s"
-                           % (folder, ", ".join(stray)))
+                           % (shown_path(folder, source), shown(", ".join(stray))))
     if present and len(present) != len(expected):
         missing = sorted(set(expected) - set(present))
         raise ReleaseError("%s lacks %s: sign both .exe files (scripts/sign-release.sh)"
-                           % (folder, ", ".join(missing)))
+                           % (shown_path(folder, source), ", ".join(missing)))
     if present and not os.path.isfile(os.path.join(folder, TOOLCHAIN_RECORD)):
         raise ReleaseError("%s lacks %s, the toolchain the signed bytes were made with "
-                           "(scripts/sign-release.sh writes it)" % (folder, TOOLCHAIN_RECORD))
+                           "(scripts/sign-release.sh writes it)"
+                           % (shown_path(folder, source), TOOLCHAIN_RECORD))
     return {expected[name]: os.path.join(folder, name) for name in present}
 
 
-def recorded_toolchain(version, root=ROOT):
+def shown_path(path, root):
+    """A path in a copy of the commit as the commit names it."""
+    return shown(os.path.relpath(path, root))
+
+
+def recorded_toolchain(version, root):
     """The toolchain recorded with the signatures, or None for an unsigned
     release."""
     path = os.path.join(signature_folder(version, root), TOOLCHAIN_RECORD)
-    return parse_toolchain(read_file(path).decode("ascii")) if os.path.isfile(path) else None
+    if not os.path.lexists(path):
+        return None
+    return parse_toolchain(read_file(path, TOOLCHAIN_RECORD_LIMIT), os.path.relpath(path, root))
 
 
-def check_toolchain(version):
+def check_toolchain(version, source):
     """Refuses, naming each package, a toolchain other than the one the
     signed release was made with: its bytes would differ for that reason
     alone, and would be taken for a changed program."""
-    recorded = recorded_toolchain(version)
+    recorded = recorded_toolchain(version, source)
     if recorded is not None:
         differences = toolchain_differences(recorded, toolchain())
         if differences:
@@ -346,14 +461,16 @@ def check_toolchain(version):
 
 
 def osslsigncode(*arguments, pass_fds=()):
-    """Runs osslsigncode; its output, or a ReleaseError with its last lines."""
+    """Runs Debian's osslsigncode; its output, or a ReleaseError with its
+    last lines."""
     try:
-        result = run_command(["osslsigncode", *arguments], pass_fds=pass_fds)
+        result = run_command([authenticode.OSSLSIGNCODE, *arguments], pass_fds=pass_fds,
+                             env=authenticode.TOOL_ENVIRONMENT)
     except FileNotFoundError:
         raise ReleaseError("osslsigncode is missing (scripts/install-deps.sh release installs it)")
     if result.returncode != 0:
-        lines = [line for line in (result.stdout + result.stderr).splitlines() if line.strip()]
-        raise ReleaseError("osslsigncode %s failed:\n%s" % (arguments[0], "\n".join(lines[-8:])))
+        raise ReleaseError("osslsigncode %s failed:\n%s" % (arguments[0], shown(
+            authenticode.last_lines(result), keep_backslash=True)))
     return result.stdout
 
 
@@ -362,30 +479,30 @@ def describe_signer(signer):
     if signer is None:
         return "it carries no signature"
     return "signed by %s (certificate SHA-256 %s); %s" % (
-        signer.subject, signer.fingerprint or "unknown", signer.status())
+        shown(signer.subject), signer.fingerprint or "of none it carries", shown(signer.status()))
 
 
-def attach_signature(exe, signature, work, ca=None, any_signer=False):
+def attach_signature(exe, signature, work, source, ca=None, any_signer=False):
     """(the bytes of exe with the detached signature attached, the signer).
     A signature made over other bytes is refused, decided offline; so is a
     signer that was not trusted when it signed or has been revoked, unless
     any_signer."""
-    shown = os.path.relpath(signature, ROOT)
+    named = shown_path(signature, source)
+    built = shown(os.path.relpath(exe, ROOT))
+    path = os.path.join(work, os.path.basename(signature) + ".exe")
     try:
         signed = authenticode.attach(read_file(exe), read_file(signature))
+        write_file(path, signed)
+        if not authenticode.fits(path):
+            raise ReleaseError("%s does not fit %s: it was made over other bytes"
+                               % (named, built))
+        signer = authenticode.examine(path, ca)
     except authenticode.SignatureError as error:
-        raise ReleaseError("%s cannot be attached: %s" % (shown, error))
-    path = os.path.join(work, os.path.basename(signature) + ".exe")
-    with open(path, "wb") as out:
-        out.write(signed)
-    if not authenticode.fits(path):
-        raise ReleaseError("%s does not fit %s: it was made over other bytes"
-                           % (shown, os.path.relpath(exe, ROOT)))
-    signer = authenticode.examine(path, ca)
+        raise ReleaseError("%s cannot be attached to %s: %s" % (named, built, error))
     if not any_signer and (signer is None or not signer.trusted
                            or signer.revocation == "revoked"):
         raise ReleaseError("%s fits %s, but its signer is refused (trusting %s): %s"
-                           % (shown, os.path.relpath(exe, ROOT), ca or "the system's authorities",
+                           % (named, built, shown(ca or "the system's authorities"),
                               describe_signer(signer)))
     return signed, signer
 
@@ -394,11 +511,31 @@ def crlf(text):
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("ascii")
 
 
-def read_file(path):
-    if not os.path.isfile(path):
-        raise ReleaseError("%s is missing" % path)
-    with open(path, "rb") as source:
-        return source.read()
+def read_file(path, limit=None):
+    """A file's bytes, or a ReleaseError that says why not: missing, not a
+    file, more than limit bytes, or the system's reason."""
+    try:
+        with open(path, "rb") as source:
+            if not stat.S_ISREG(os.fstat(source.fileno()).st_mode):
+                raise ReleaseError("%s is not a file" % shown(path))
+            data = source.read() if limit is None else source.read(limit + 1)
+    except FileNotFoundError:
+        raise ReleaseError("%s is missing" % shown(path))
+    except OSError as error:
+        raise ReleaseError("cannot read %s: %s" % (shown(path), error.strerror))
+    if limit is not None and len(data) > limit:
+        raise ReleaseError("%s holds more than %d bytes" % (shown(path), limit))
+    return data
+
+
+def write_file(path, data):
+    """Writes a file in a temporary folder, or a ReleaseError that says why
+    it cannot be (a full disk)."""
+    try:
+        with open(path, "wb") as out:
+            out.write(data)
+    except OSError as error:
+        raise ReleaseError("cannot write %s: %s" % (shown(path), error.strerror))
 
 
 def zip_bytes(entries, date):
@@ -454,29 +591,31 @@ def release_lock():
         yield
 
 
-def guide_text(version):
-    guide = read_file(os.path.join(ROOT, "docs", "README.txt.in")).decode("ascii")
+def guide_text(version, source):
+    guide = read_file(os.path.join(source, "docs", "README.txt.in")).decode("ascii")
     return crlf(guide.replace("@VERSION@", version))
 
 
-def build_release(ca=None, any_signer=False):
-    """Builds everything the download holds. Returns (the download's files
-    as (name, bytes), {arch: (zip name, entries, unsigned .exe path,
-    signer)})."""
-    version = project_version()
-    signatures = committed_signatures(version)
-    check_toolchain(version)
-    date = source_date()
-    guide = guide_text(version)
-    licence = crlf(read_file(os.path.join(ROOT, "LICENSE")).decode("ascii"))
+def build_release(commit, ca=None, any_signer=False):
+    """Builds everything the download holds from the commit's files alone.
+    Returns (the download's files as (name, bytes), {arch: (zip name,
+    entries, unsigned .exe path, signer)})."""
     zips = []
     parts = {}
     with release_lock(), private_folder("duvo-release-") as work:
+        source = committed_source(commit)
+        version = project_version(source)
+        signatures = committed_signatures(version, source)
+        check_toolchain(version, source)
+        date = source_date(commit)
+        guide = guide_text(version, source)
+        licence = crlf(read_file(os.path.join(source, "LICENSE")).decode("ascii"))
         for arch, _ in ARCHITECTURES:
-            built = build(arch)
+            built = build(arch, source)
             exe, signer = read_file(built), None
             if signatures:
-                exe, signer = attach_signature(built, signatures[arch], work, ca, any_signer)
+                exe, signer = attach_signature(built, signatures[arch], work, source, ca,
+                                               any_signer)
             name = release_name(version, arch) + ".zip"
             entries = [(EXE_NAME, exe), ("README.txt", guide), ("LICENSE.txt", licence)]
             zips.append((name, zip_bytes(entries, date)))
@@ -493,23 +632,38 @@ def main(arguments):
     parser.add_argument("--any-signer", action="store_true",
                         help="attach a signature that fits whoever signed it (the verifier's)")
     options = parser.parse_args(arguments)
-    files, parts = build_release(options.ca, options.any_signer)
+    commit = head_commit()
+    if uncommitted_changes():
+        print_lines("release: this checkout has uncommitted changes: they are not in the "
+                    "release, which is made from commit %s alone" % commit, file=sys.stderr)
+    files, parts = build_release(commit, options.ca, options.any_signer)
     write_dist(files)
     for arch, (_, _, _, signer) in parts.items():
         if signer is not None:
-            print("%s: %s" % (arch, describe_signer(signer)), file=sys.stderr)
+            print_lines("%s: %s" % (arch, describe_signer(signer)), file=sys.stderr)
     for name, _ in files:
         print(os.path.join("dist", name))
     return 0
 
 
+def system_reason(error):
+    """An OSError that no step turned into a reason of its own, in one line."""
+    if error.filename:
+        return "%s: %s" % (shown(error.filename), error.strerror)
+    return error.strerror or str(error)
+
+
 def run(main_function):
     exit_cleanly_on_signals()
     adopt_orphans()
+    program = os.path.basename(sys.argv[0]).split(".")[0]
     try:
         sys.exit(main_function(sys.argv[1:]))
     except ReleaseError as error:
-        print("%s: %s" % (os.path.basename(sys.argv[0]).split(".")[0], error), file=sys.stderr)
+        print_lines("%s: %s" % (program, error), file=sys.stderr)
+        sys.exit(1)
+    except OSError as error:
+        print_lines("%s: %s" % (program, system_reason(error)), file=sys.stderr)
         sys.exit(1)
     except Interrupted as stop:
         sys.exit(128 + stop.args[0])

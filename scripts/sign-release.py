@@ -19,10 +19,11 @@ toolchain that made the signed bytes (toolchain.txt).
 
 Only a clean, committed tree is signed, and only with the project's home
 page set (HOMEPAGE_URL in CMakeLists.txt): the signature names it. What
-was made is checked as scripts/release.sh will check it, trusting the
-same authorities (the system's, or those in FILE): a signature whose
-signer is not trusted, not for code signing, expired or revoked is not
-kept.
+is signed is built from the commit's files alone, as scripts/release.sh
+builds them. What was made is checked as scripts/release.sh will check
+it, trusting the same authorities (the system's, or those in FILE): a
+signature whose signer is not trusted, not for code signing, expired or
+revoked is not kept, nor is one whose revocation could not be checked.
 
 The signatures do not depend on where or when the release is built:
 scripts/release.sh attaches them to anyone's build of this commit and gets
@@ -30,15 +31,21 @@ the same signed bytes."""
 
 import argparse
 import os
+import select
 import shutil
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import release  # noqa: E402
-from release import ReleaseError  # noqa: E402
+from release import ReleaseError, shown  # noqa: E402
 
 PRODUCT = "duvo-portmapper"
+# osslsigncode reads no longer a password; more would also fill the pipe
+# it is handed through before osslsigncode starts to read.
+PASSWORD_LIMIT = 4096
+PASSWORD_WAIT = 60
 
 
 def signing_options(options):
@@ -53,11 +60,13 @@ def signing_options(options):
         chosen = ["-certs", options.cert, "-key", options.key]
         if options.pkcs11_module:
             chosen = ["-pkcs11module", options.pkcs11_module] + chosen
-    for path in [options.cert, options.pkcs12, options.pass_file]:
-        if path and path != "-" and not os.path.isfile(path):
-            raise ReleaseError("%s does not exist" % path)
+    for path in [options.cert, options.pkcs12]:
+        if path and not os.path.isfile(path):
+            raise ReleaseError("%s does not exist" % shown(path))
+    if options.pass_file and options.pass_file != "-" and not os.path.exists(options.pass_file):
+        raise ReleaseError("%s does not exist" % shown(options.pass_file))
     if not options.pkcs11_module and options.key and not os.path.isfile(options.key):
-        raise ReleaseError("%s does not exist" % options.key)
+        raise ReleaseError("%s does not exist" % shown(options.key))
     for url in options.timestamp:
         chosen += ["-ts", url]
     return chosen
@@ -71,13 +80,40 @@ def dirty_tree():
     return listed.splitlines()
 
 
+def read_bounded(descriptor, shown_name):
+    """At most PASSWORD_LIMIT bytes from descriptor (a file, a pipe,
+    standard input) until its end, within PASSWORD_WAIT seconds; or a
+    ReleaseError that says which bound it broke."""
+    data, deadline = b"", time.monotonic() + PASSWORD_WAIT
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([descriptor], [], [], left)[0]:
+            raise ReleaseError("%s gave no end of its password within %d s"
+                               % (shown_name, PASSWORD_WAIT))
+        block = os.read(descriptor, PASSWORD_LIMIT + 1 - len(data))
+        if not block:
+            return data
+        data += block
+        if len(data) > PASSWORD_LIMIT:
+            raise ReleaseError("%s holds more than %d bytes: no password is that long"
+                               % (shown_name, PASSWORD_LIMIT))
+
+
 def read_password(options):
     """The key's password, or None when none is given."""
     if not options.pass_file:
         return None
     if options.pass_file == "-":
-        return sys.stdin.buffer.read()
-    return release.read_file(options.pass_file)
+        return read_bounded(sys.stdin.fileno(), "standard input")
+    try:
+        descriptor = os.open(options.pass_file, os.O_RDONLY | os.O_NONBLOCK)
+    except OSError as error:
+        raise ReleaseError("cannot read %s: %s" % (shown(options.pass_file), error.strerror))
+    try:
+        os.set_blocking(descriptor, True)
+        return read_bounded(descriptor, shown(options.pass_file))
+    finally:
+        os.close(descriptor)
 
 
 def sign(built, chosen, password, work, arch, version):
@@ -85,14 +121,14 @@ def sign(built, chosen, password, work, arch, version):
     through a pipe of this process's, never a command line or an
     environment."""
     signed = os.path.join(work, arch + ".exe")
-    command = ["sign", *chosen, "-h", "sha256", "-n", PRODUCT, "-i", release.project_homepage(),
-               "-in", built, "-out", signed]
+    command = ["sign", *chosen, "-h", "sha256", "-n", PRODUCT, "-i",
+               release.project_homepage(release.SOURCE_COPY), "-in", built, "-out", signed]
     if password is None:
         release.osslsigncode(*command)
     else:
         reader, writer = os.pipe()
         try:
-            # A pipe holds far more than a password: the write does not block.
+            # A pipe holds far more than PASSWORD_LIMIT: the write does not block.
             os.write(writer, password)
             os.close(writer)
             writer = None
@@ -105,6 +141,18 @@ def sign(built, chosen, password, work, arch, version):
     signature = os.path.join(work, release.release_name(version, arch) + ".sig")
     release.osslsigncode("extract-signature", "-pem", "-in", signed, "-out", signature)
     return signature
+
+
+def refuse_unchecked_revocation(signer):
+    """The release takes a signature whose revocation it cannot check (it
+    must rebuild offline); the signer is where that is checked, once,
+    online: otherwise a revoked certificate's signatures would be committed
+    and refused by every release that can reach the list."""
+    if signer.revocation.startswith("its revocation was not checked"):
+        raise ReleaseError("nothing was kept: %s; %s. Sign again where the authority's "
+                           "revocation list can be fetched." % (
+                               release.describe_signer(signer), "a revoked certificate "
+                               "would be refused by every release made online"))
 
 
 def refuse_unready_tree():
@@ -138,18 +186,21 @@ def main(arguments):
     refuse_unready_tree()
     password = read_password(options)
 
-    version = release.project_version()
-    folder = release.signature_folder(version)
+    commit = release.head_commit()
     # Private: the signed files are nobody else's to read while they exist.
     work = tempfile.mkdtemp(prefix="duvo-sign-")
     try:
         signatures = []
         with release.release_lock():
+            source = release.committed_source(commit)
+            version = release.project_version(source)
+            folder = release.signature_folder(version)
             for arch, _ in release.ARCHITECTURES:
-                built = release.build(arch)
+                built = release.build(arch, source)
                 signature = sign(built, chosen, password, work, arch, version)
                 # As the release will: a signature it would refuse is not kept.
-                release.attach_signature(built, signature, work, options.ca)
+                _, signer = release.attach_signature(built, signature, work, work, options.ca)
+                refuse_unchecked_revocation(signer)
                 signatures.append(signature)
         os.makedirs(folder, exist_ok=True)
         for signature in signatures:

@@ -5,96 +5,174 @@ attached, and compares.
 
     verify-download.sh ZIP [ZIP ...] [--commit COMMIT] [--ca FILE]
 
-COMMIT (HEAD unless given; a tag or a commit) is copied out of this
-checkout's history into a private temporary folder and built there: what
-the working tree or build/ holds is never used, and uncommitted changes
-are said. The first line names the commit. Before anything is built, the
-toolchain recorded with a signed release is compared with the one here,
-and each package that differs is named.
+COMMIT (HEAD unless given; a tag, a branch or a commit) is copied out of
+this checkout's history into a private temporary folder and built there:
+what the working tree or build/ holds is never used, and uncommitted
+changes are said. A name that could mean more than one commit (a tag and
+a branch, or a tag named like a commit's abbreviation) is refused with
+what it could mean. The first line names the commit, whole. Before
+anything is built, the toolchain recorded with a signed release is
+compared with the one here, and each package that differs is named.
 
 Each entry of each zip gets a line of its own: identical, differing, or
 what is wrong with it (a duplicate, a name the release does not have, an
-unsafe name or kind, a compression the release never uses, more bytes
-than the release's); a file of the release that the zip lacks is named
-too. Where a .exe differs, the line says whether the program itself
-differs (its signature taken off and the rest compared with the commit's
-unsigned build) or only the signature. The .exe's signer is named with
-its certificate's SHA-256 fingerprint, and whether it was trusted when it
-signed (by the system's authorities, or those in FILE), has expired since
-or was revoked. Exits 0 only when every zip is byte for byte one the
-commit makes."""
+unsafe name or kind, a name Windows writes as another, headers that
+disagree, extra fields, a compression the release never uses, more bytes
+than the release's). An entry is called identical only when every
+extractor writes the release's bytes under its name: bytes outside the
+entries and other entries written to the same file are said. A file of
+the release that the zip lacks is named too. Where a .exe differs, the
+line says whether the program itself differs (its signature taken off and
+the rest compared with the commit's unsigned build) or only the
+signature. The .exe's signer is named with the SHA-256 fingerprint of the
+certificate whose key made the signature, and whether it was trusted when
+it signed (by the system's authorities, or those in FILE), has expired
+since or was revoked. Names from a zip, a path or git are shown escaped.
+Exits 0 only when every zip is byte for byte one the commit makes."""
 
 import argparse
 import hashlib
 import os
+import re
 import stat
-import tempfile
-import zipfile
 import sys
-import zlib
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import authenticode  # noqa: E402
 import release  # noqa: E402
-from release import EXE_NAME, ReleaseError  # noqa: E402
+import ziplayout  # noqa: E402
+from release import EXE_NAME, ReleaseError, shown  # noqa: E402
 
 # PE machine field: the architecture an .exe is for.
 MACHINES = {0x8664: "x64", 0x14C: "x86"}
-# What the release's zips use, and nothing else is read.
-KNOWN_COMPRESSIONS = (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED)
+# More than any zip of the release; a larger file is not read.
+ZIP_LIMIT = 64 << 20
+# Room for a signature that the commit's release may not carry: a signed
+# download checked against its unsigned commit, or one re-signed with a
+# longer chain, is compared program to program before its size is judged.
+SIGNATURE_ROOM = 1 << 20
+DEVICES = {"CON", "PRN", "AUX", "NUL"} | {"%s%d" % (kind, number) for kind in ("COM", "LPT")
+                                          for number in range(1, 10)}
 
 
 def architecture(exe):
     """x64 or x86 from the PE header, or None for anything else."""
     try:
         return MACHINES.get(authenticode.machine(exe))
-    except authenticode.SignatureError:
+    except (authenticode.SignatureError, IndexError, ValueError):
         return None
 
 
-def unsafe_kind(info):
-    """Why an entry cannot be one of the release's files, or None."""
-    name = info.orig_filename
+def unsafe_kind(name, entry):
+    """Why an entry of that name cannot be one of the release's files, or
+    None."""
     if "\\" in name:
         return "UNSAFE name: it holds a backslash"
     if name.startswith("/") or (len(name) > 1 and name[1] == ":"):
         return "UNSAFE name: an absolute path"
     if ".." in name.split("/"):
         return "UNSAFE name: it climbs out of the folder (..)"
-    if info.is_dir():
+    if name.endswith("/"):
         return "a folder, which the release does not hold"
-    if info.create_system == 3 and stat.S_ISLNK(info.external_attr >> 16):
+    if entry.create_system == 3 and stat.S_ISLNK(entry.external_attributes >> 16):
         return "a symbolic link, not a file"
-    if info.flag_bits & 0x1:
+    if entry.central.flags & ziplayout.ENCRYPTED:
         return "encrypted, which the release never is"
-    if info.compress_type not in KNOWN_COMPRESSIONS:
-        return "compressed with method %d, which the release never uses" % info.compress_type
+    if entry.central.method not in (ziplayout.STORED, ziplayout.DEFLATED):
+        return "compressed with method %d, which the release never uses" % entry.central.method
     return None
 
 
-def read_bounded(archive, info, limit):
-    """(the entry's bytes, None), or (None, why not). Never more than limit
-    + 1 bytes are inflated, whatever the entry's header claims."""
-    if info.file_size > limit:
-        return None, "DIFFERS: %d bytes, more than the release's %d" % (info.file_size, limit)
+def windows_file(name):
+    """(the file Windows writes name to, what Windows makes of the name
+    that it does not say)."""
+    parts, notes = [], []
+    for part in name.split("/"):
+        if ":" in part:
+            part = part.split(":", 1)[0]
+            notes.append("a colon, which Windows takes for a stream of %s" % shown(part))
+        trimmed = part.rstrip(". ")
+        if trimmed != part and trimmed:
+            notes.append("a trailing dot or space, which Windows drops: it writes %s"
+                         % shown(trimmed))
+        if trimmed.split(".")[0].upper() in DEVICES:
+            notes.append("%s is a device on Windows, not a file" % shown(trimmed))
+        parts.append(trimmed)
+    return "/".join(parts), notes
+
+
+def file_key(name):
+    """What two names share when Windows writes them to one file."""
+    return windows_file(name)[0].casefold()
+
+
+def extra_field_words(entry):
+    words = []
+    for header in (entry.central, entry.local):
+        for number, body in header.extra_fields():
+            said = ziplayout.extra_field_name(number)
+            if number == ziplayout.UNICODE_PATH and len(body) > 5:
+                said += " naming it %s" % shown(body[5:].decode("utf-8", "replace"))
+            if said not in words:
+                words.append(said)
+    return words
+
+
+def structural_problems(entry, shared):
+    """What in the entry's headers lets extractors write something else
+    than one plain file under its name."""
+    problems = []
+    names = entry.names()
+    if len(names) > 1:
+        problems.append("its headers name it differently (%s): extractors may write any"
+                        % ", ".join(shown(name) for name in names))
+    extras = extra_field_words(entry)
+    if extras:
+        problems.append("extra fields, which the release's entries never have: %s"
+                        % ", ".join(extras))
+    differing = [name for name in entry.differing_fields() if name != "extra"]
+    if differing:
+        problems.append("its local header differs from the central directory in: %s"
+                        % ", ".join(differing))
+    if entry.central.flags & ziplayout.DATA_DESCRIPTOR:
+        problems.append("a data descriptor, which the release's entries never have")
+    if entry.index in shared:
+        problems.append("it shares its bytes with entry %d" % shared[entry.index])
+    if entry.comment:
+        problems.append("a comment, which the release's entries never have")
+    for name in names:
+        for problem in [unsafe_kind(name, entry)] + windows_file(name)[1]:
+            if problem and problem not in problems:
+                problems.append(problem)
+    return problems
+
+
+def read_entry(entry, limit, shown_limit):
+    """(the entry's bytes, None), or (None, why not)."""
+    if entry.central.size > limit:
+        return None, "DIFFERS: %d bytes, more than %s" % (entry.central.size, shown_limit)
     try:
-        with archive.open(info) as entry:
-            data = entry.read(limit + 1)
-    except (zipfile.BadZipFile, zlib.error, EOFError, OSError, RuntimeError, ValueError,
-            NotImplementedError) as error:
-        return None, "unreadable: %s" % (str(error) or type(error).__name__)
+        data = entry.read(limit)
+    except ziplayout.LayoutError as error:
+        return None, "unreadable: %s" % error
     if len(data) > limit:
-        return None, "DIFFERS: more bytes than the release's %d" % limit
+        return None, "DIFFERS: more bytes than %s" % shown_limit
     return data, None
 
 
 def without_signature(exe, work):
-    """The .exe's bytes with any signature taken off, or None if none can be."""
+    """The .exe's bytes with its signature taken off (or as they are when it
+    carries none), or None when osslsigncode cannot take it off."""
+    try:
+        if authenticode.signature_der(exe) is None:
+            return exe
+    except (authenticode.SignatureError, IndexError, ValueError):
+        return None
     # A folder for each .exe: osslsigncode writes no file that exists.
     folder = tempfile.mkdtemp(dir=work)
     path, out = os.path.join(folder, "downloaded.exe"), os.path.join(folder, "unsigned.exe")
-    with open(path, "wb") as file:
-        file.write(exe)
+    release.write_file(path, exe)
     try:
         release.osslsigncode("remove-signature", "-in", path, "-out", out)
     except ReleaseError:
@@ -104,129 +182,238 @@ def without_signature(exe, work):
 
 def signature_report(exe, work, ca):
     path = os.path.join(work, "checked.exe")
-    with open(path, "wb") as out:
-        out.write(exe)
-    return release.describe_signer(authenticode.examine(path, ca))
+    release.write_file(path, exe)
+    try:
+        return release.describe_signer(authenticode.examine(path, ca))
+    except authenticode.SignatureError as error:
+        return "its signature cannot be read: %s" % shown(error)
 
 
 def compare_exe(downloaded, genuine, work, ca):
     """(matched, verdict) for the downloaded .exe against the genuine one."""
     arch = genuine["arch"]
+    signer = signature_report(downloaded, work, ca)
     if downloaded == genuine["entries"][EXE_NAME]:
-        what = "identical to the release's %s build" % arch
-        matched = True
+        return not signer.startswith("its signature cannot"), \
+            "identical to the release's %s build; %s" % (arch, signer)
+    program = without_signature(downloaded, work)
+    if program is None:
+        what = "DIFFERS: its signature cannot be taken off to compare the program"
+    elif program == genuine["unsigned"]:
+        what = "differs only in its signature: the program is the release's %s build" % arch
+        if genuine["entries"][EXE_NAME] == genuine["unsigned"]:
+            what += ", which this commit releases unsigned"
     else:
-        stripped = without_signature(downloaded, work)
-        program = stripped if stripped is not None else downloaded
-        if program == genuine["unsigned"]:
-            what = "differs only in its signature: the program is the release's %s build" % arch
-        else:
-            what = "DIFFERS: the program itself is not the release's %s build" % arch
-        matched = False
-    return matched, "%s; %s" % (what, signature_report(downloaded, work, ca))
+        what = "DIFFERS: the program itself is not the release's %s build" % arch
+    return False, "%s; %s" % (what, signer)
 
 
-def entry_lines(archive, genuine, work, ca):
+def entry_verdict(entry, genuine, shared, claimed, work, ca):
+    """(matched, the words after the entry's name)."""
+    expected = genuine["entries"]
+    problems = structural_problems(entry, shared)
+    if problems:
+        return False, "; ".join(problems)
+    name = entry.name
+    key = file_key(name)
+    if name not in expected:
+        twin = [known for known in expected if known.casefold() == key]
+        return False, ("EXTRA: the release has no such file (only %s, in other case)" % twin[0]
+                       if twin else "EXTRA: the release has no such file")
+    if key in claimed:
+        return False, "DUPLICATE: a second entry of this name; the release holds one"
+    claimed.add(key)
+    limit, shown_limit = len(expected[name]), "the release's %d" % len(expected[name])
+    if name == EXE_NAME:
+        limit += SIGNATURE_ROOM
+        shown_limit += " and room for a signature"
+    data, problem = read_entry(entry, limit, shown_limit)
+    if problem:
+        return False, problem
+    if name == EXE_NAME:
+        return compare_exe(data, genuine, work, ca)
+    same = data == expected[name]
+    return same, "identical" if same else "DIFFERS from the release's"
+
+
+def others_writing(entry, layout):
+    """The other entries that an extractor writes to this entry's file."""
+    key = file_key(entry.name)
+    return [other for other in layout.entries if other is not entry
+            and key in {file_key(name) for name in other.names()}]
+
+
+def hidden_entries(layout, data):
+    """Whether bytes outside the zip's entries hold entries of their own,
+    which an extractor that reads from the start (7-Zip does, with a zip
+    before the one the end record names) would write instead."""
+    return any(ziplayout.LOCAL_SIGNATURE in data[offset:offset + length]
+               for offset, length, _ in layout.strays)
+
+
+def stray_words(layout, data):
+    words = []
+    for offset, length, where in layout.strays:
+        kind = " (entries of their own)" if ziplayout.LOCAL_SIGNATURE in \
+            data[offset:offset + length] else ""
+        words.append("%d bytes %s%s" % (length, where, kind))
+    if layout.comment:
+        words.append("a comment")
+    return words
+
+
+def entry_lines(layout, data, genuine, work, ca):
     """(matched, lines): one line for each entry of the zip, then one for
     each file of the release that the zip lacks."""
-    expected = genuine["entries"]
-    lines, seen, matched = [], set(), True
-    for info in archive.infolist():
-        name = info.orig_filename
-        problem = unsafe_kind(info)
-        if problem is None and name not in expected:
-            twin = [known for known in expected if known.lower() == name.lower()]
-            problem = ("EXTRA: the release has no such file (only %s, in other case)" % twin[0]
-                       if twin else "EXTRA: the release has no such file")
-        if problem is None and name in seen:
-            problem = "DUPLICATE: a second entry of this name; the release holds one"
-        if problem is None:
-            seen.add(name)
-            data, problem = read_bounded(archive, info, len(expected[name]))
-        if problem is None:
-            if name == EXE_NAME:
-                same, verdict = compare_exe(data, genuine, work, ca)
-            else:
-                same = data == expected[name]
-                verdict = "identical" if same else "DIFFERS from the release's"
-            matched = matched and same
-            lines.append("%s: %s" % (name, verdict))
-        else:
-            matched = False
-            lines.append("%s: %s" % (name, problem))
-    for name in expected:
-        if name not in seen:
+    shared = ziplayout.shared_bytes(layout.entries)
+    hidden = hidden_entries(layout, data)
+    lines, claimed, matched = [], set(), True
+    for entry in layout.entries:
+        same, verdict = entry_verdict(entry, genuine, shared, claimed, work, ca)
+        if same:
+            others = others_writing(entry, layout)
+            if others:
+                same = False
+                verdict = "NOT what every player gets: %s extracted to the same file; its " \
+                    "own bytes: %s" % (" and ".join("entry %d (%s)" % (
+                        other.index, shown(other.name)) for other in others) + (
+                        " is" if len(others) == 1 else " are"), verdict)
+            elif hidden:
+                same = False
+                verdict = ("NOT certain to be what a player gets: the zip holds entries "
+                           "outside its directory, which some extractors write instead; its "
+                           "own bytes: %s" % verdict)
+        matched = matched and same
+        lines.append("%s: %s" % (shown(entry.name), verdict))
+    for name in genuine["entries"]:
+        if file_key(name) not in claimed:
             matched = False
             lines.append("%s: MISSING: the release holds it, the zip does not" % name)
     return matched, lines
 
 
-def exe_architecture(archive):
-    """The architecture of the zip's first safe .exe entry, or None."""
-    for info in archive.infolist():
-        if info.orig_filename == EXE_NAME and unsafe_kind(info) is None:
-            # The PE header is in the first few hundred bytes: no more is read.
+def exe_architecture(layout):
+    """The architecture of the first entry that may be written as the .exe
+    and can be read, or None."""
+    for entry in layout.entries:
+        if EXE_NAME in entry.names():
             try:
-                with archive.open(info) as entry:
-                    return architecture(entry.read(1 << 16))
-            except (zipfile.BadZipFile, zlib.error, EOFError, OSError, RuntimeError,
-                    ValueError, NotImplementedError):
-                return None
+                # The PE header is in the first few hundred bytes: no more is read.
+                found = architecture(entry.read(1 << 16))
+            except ziplayout.LayoutError:
+                continue
+            if found:
+                return found
     return None
 
 
-def file_digest(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as file:
-        for block in iter(lambda: file.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
+def dos_time(date_time):
+    year, month, day, hour, minute, second = date_time
+    return (year - 1980) << 9 | month << 5 | day, hour << 11 | minute << 5 | second // 2
+
+
+def shown_dos_time(date, time_):
+    return "%04d-%02d-%02d %02d:%02d:%02d" % (
+        (date >> 9) + 1980, date >> 5 & 15, date & 31, time_ >> 11, time_ >> 5 & 63,
+        (time_ & 31) * 2)
+
+
+def commits_of_time(date, time_):
+    """The commits of this checkout whose time a zip entry would carry as
+    (date, time)."""
+    listed = release.git("log", "--all", "--format=%H %ct")
+    return [line.split()[0] for line in listed.splitlines()
+            if dos_time(release.zip_time(line.split()[1])) == (date, time_)]
+
+
+def whole_zip_reasons(layout, data, genuine, entries_matched):
+    """Why a zip whose bytes are not the release's zip differs from it."""
+    reasons = stray_words(layout, data)
+    if not entries_matched:
+        return reasons + ["entries that are not the release's (above)"]
+    ours = genuine["layout"].entries
+    if [entry.name for entry in layout.entries] != [entry.name for entry in ours]:
+        return reasons + ["its entries in another order"]
+    times = {(entry.central.date, entry.central.time) for entry in layout.entries}
+    commit_time = (ours[0].central.date, ours[0].central.time)
+    if times != {commit_time}:
+        for date, time_ in sorted(times - {commit_time}):
+            reason = "its entries carry the time %s, the commit's is %s" % (
+                shown_dos_time(date, time_), shown_dos_time(*commit_time))
+            others = commits_of_time(date, time_)
+            if others:
+                reason += " (the time of commit %s)" % ", ".join(others[:3])
+            reasons.append(reason)
+    for what, field in (("file attributes", lambda entry: (entry.create_system,
+                                                           entry.external_attributes,
+                                                           entry.internal_attributes)),
+                        ("compressed bytes", lambda entry: entry.raw),
+                        ("header fields", lambda entry: (entry.create_version,
+                                                         entry.central.flags,
+                                                         entry.local.flags))):
+        if [field(entry) for entry in layout.entries] != [field(entry) for entry in ours]:
+            reasons.append("other %s than the release's" % what)
+    return reasons or ["other bytes in its records"]
+
+
+def file_digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def read_download(path):
+    """The zip's bytes, or a ReleaseError for what is no downloaded file."""
+    try:
+        info = os.stat(path)
+    except FileNotFoundError:
+        raise ReleaseError("%s is missing" % shown(path))
+    if stat.S_ISDIR(info.st_mode):
+        raise ReleaseError("%s is a folder, not a downloaded zip" % shown(path))
+    if not stat.S_ISREG(info.st_mode):
+        raise ReleaseError("%s is not a file (a pipe or a device?), not a downloaded zip"
+                           % shown(path))
+    return release.read_file(path, ZIP_LIMIT)
 
 
 def check_zip(path, genuines, commit, work, ca):
     """(matched, lines) for one downloaded zip."""
-    shown = os.path.basename(path)
+    name = os.path.basename(path)
+    shown_name = shown(name)
+    data = read_download(path)
     try:
-        archive = zipfile.ZipFile(path)
-    except (zipfile.BadZipFile, OSError, ValueError, EOFError) as error:
-        return False, ["%s: no readable zip: %s" % (shown, error)]
-    with archive:
-        arch = exe_architecture(archive)
-        if arch is None:
-            return False, ["%s: holds no %s for x64 or x86 Windows" % (shown, EXE_NAME)]
-        genuine = genuines[arch]
-        matched, lines = entry_lines(archive, genuine, work, ca)
-        for other in genuines.values():
-            if other["arch"] != arch and shown == other["name"]:
-                # The name tells the player which Windows it is for.
-                lines.insert(0, "DIFFERS: its name is the %s zip's, but its .exe is for %s"
-                             % (other["arch"], arch))
-                matched = False
-        dates = {info.date_time for info in archive.infolist()}
-    whole = file_digest(path) == hashlib.sha256(genuine["zip"]).hexdigest()
-    hint = ""
-    if matched and not whole and dates != {genuine["date"]}:
-        # Every entry matched: what is left is the time the entries carry,
-        # which is the time of the commit the zip was made from.
-        hint = " (its entries carry another time than the commit's: made from another commit)"
-    lines.append("the whole zip: %s %s as commit %s makes it%s" % (
-        "identical to" if whole else "DIFFERS from", genuine["name"], commit[:12], hint))
+        layout = ziplayout.read_layout(data)
+    except ziplayout.LayoutError as error:
+        return False, ["%s: no readable zip: %s" % (shown_name, error)]
+    arch = exe_architecture(layout)
+    by_name = [genuine["arch"] for genuine in genuines.values() if genuine["name"] == name]
+    if arch is None and not by_name:
+        return False, ["%s: holds no %s for x64 or x86 Windows" % (shown_name, EXE_NAME)]
+    lines = []
+    if arch is None:
+        arch = by_name[0]
+        lines.append("DIFFERS: no entry gives a %s for x64 or x86 Windows; compared with the "
+                     "%s zip, whose name it has" % (EXE_NAME, arch))
+    elif by_name and by_name[0] != arch:
+        # The name tells the player which Windows it is for.
+        lines.append("DIFFERS: its name is the %s zip's, but its .exe is for %s"
+                     % (by_name[0], arch))
+    genuine = genuines[arch]
+    matched, entries = entry_lines(layout, data, genuine, work, ca)
+    matched = matched and not lines
+    lines += entries
+    whole = file_digest(data) == file_digest(genuine["zip"])
+    said = "the whole zip: %s %s as commit %s makes it" % (
+        "identical to" if whole else "DIFFERS from", genuine["name"], commit)
+    if not whole:
+        said += ": " + "; ".join(whole_zip_reasons(layout, data, genuine, matched))
+    lines.append(said)
     matched = matched and whole
-    lines.append("OK: %s is the commit's release." % shown if matched
-                 else "NOT OK: %s is not the commit's release." % shown)
-    return matched, ["%s:" % shown] + ["  " + line for line in lines]
-
-
-def clean_copy(commit, folder):
-    """A clone of this checkout at commit, in folder, with nothing of the
-    working tree. Shared objects reach a commit that no branch holds."""
-    release.git("clone", "--quiet", "--shared", "--no-checkout", release.ROOT, folder)
-    release.git("checkout", "--quiet", "--detach", commit, root=folder)
-    return folder
+    lines.append("OK: %s is the commit's release." % shown_name if matched
+                 else "NOT OK: %s is not the commit's release." % shown_name)
+    return matched, ["%s:" % shown_name] + ["  " + line for line in lines]
 
 
 def genuine_release(copy, ca):
-    """{arch: {arch, name, zip, entries, unsigned}} as the copy's own
+    """{arch: {arch, name, zip, layout, entries, unsigned}} as the copy's own
     release script makes it."""
     command = ["/usr/bin/python3", "-I", os.path.join(copy, "scripts", "release.py"),
                "--any-signer"]
@@ -240,33 +427,83 @@ def genuine_release(copy, ca):
     for arch, _ in release.ARCHITECTURES:
         name = release.release_name(version, arch) + ".zip"
         data = release.read_file(os.path.join(copy, "dist", name))
-        with zipfile.ZipFile(os.path.join(copy, "dist", name)) as archive:
-            entries = {info.filename: archive.read(info) for info in archive.infolist()}
-            date = archive.infolist()[0].date_time
+        layout = ziplayout.read_layout(data)
+        entries = {entry.name: entry.read(entry.central.size) for entry in layout.entries}
         unsigned = release.read_file(os.path.join(copy, "build", "release", arch, EXE_NAME))
-        genuines[arch] = dict(arch=arch, name=name, zip=data, entries=entries, unsigned=unsigned,
-                              date=date)
+        genuines[arch] = dict(arch=arch, name=name, zip=data, layout=layout, entries=entries,
+                              unsigned=unsigned)
     return genuines
+
+
+# Where git looks for a name, in its order (gitrevisions(7)).
+REF_RULES = ["%s", "refs/%s", "refs/tags/%s", "refs/heads/%s", "refs/remotes/%s",
+             "refs/remotes/%s/HEAD"]
+
+
+def meanings(name):
+    """[(what, commit)] for each thing that name could be: a ref by each of
+    git's rules, and each commit whose abbreviation it is."""
+    found = []
+    refs = set(release.git("for-each-ref", "--format=%(refname)").splitlines())
+    for rule in REF_RULES:
+        ref = rule % name
+        if ref in refs or (rule == "%s" and name == "HEAD"):
+            commit = peeled(ref)
+            if commit:
+                found.append((ref, commit))
+    if re.fullmatch(r"[0-9a-fA-F]{4,40}", name):
+        listed = release.git("rev-parse", "--disambiguate=%s" % name.lower()) \
+            if len(name) < 40 else name.lower()
+        for candidate in listed.split():
+            commit = peeled(candidate)
+            if commit:
+                found.append(("the commit (or tag object) %s" % candidate, commit))
+    return found
+
+
+def peeled(name):
+    try:
+        return release.git("rev-parse", "--verify", "--quiet", "--end-of-options",
+                           name + "^{commit}")
+    except ReleaseError:
+        return None
+
+
+def resolve_commit(name):
+    """The commit, whole, that name means; a ReleaseError when it means none,
+    or more than one."""
+    found = meanings(name)
+    commits = {commit for _, commit in found}
+    if len(commits) > 1:
+        raise ReleaseError("--commit %s is ambiguous: it could be %s. Give the whole commit, "
+                           "or refs/tags/... or refs/heads/..." % (shown(name), "; or ".join(
+                               "%s (commit %s)" % (shown(what), commit) for what, commit in found)))
+    if commits:
+        return commits.pop()
+    # An expression (HEAD~2, v1.0^): git decides, and must not guess.
+    result = release.run_command(["git", "-C", release.ROOT, "-c", "core.warnAmbiguousRefs=true",
+                                  "rev-parse", "--verify", "--end-of-options",
+                                  name + "^{commit}"], env=release.git_environment())
+    if "ambiguous" in result.stderr:
+        raise ReleaseError("--commit %s is ambiguous: %s" % (shown(name), shown(
+            result.stderr.strip())))
+    if result.returncode != 0:
+        raise ReleaseError("this checkout has no commit named %s" % shown(name))
+    return result.stdout.strip()
 
 
 def verify(paths, commit_name, ca):
     """The report's lines and whether every zip matched."""
-    try:
-        commit = release.git("rev-parse", "--verify", "--quiet", commit_name + "^{commit}")
-    except ReleaseError as error:
-        if "exit code" not in str(error):
-            raise
-        raise ReleaseError("this checkout has no commit named %s" % commit_name)
+    commit = resolve_commit(commit_name)
     subject = release.git("log", "-1", "--format=%s", commit)
     lines = ["Commit %s (%s), built from a clean copy of it in a private folder."
-             % (commit, subject)]
-    if release.git("status", "--porcelain", "--untracked-files=no"):
+             % (commit, shown(subject))]
+    if release.uncommitted_changes():
         lines.append("This checkout has uncommitted changes: they are not used.")
     for path in paths:
-        if not os.path.isfile(path):
-            raise ReleaseError("%s is missing" % path)
+        read_download(path)
     with release.private_folder("duvo-verify-") as work:
-        copy = clean_copy(commit, os.path.join(work, "source"))
+        copy = release.clone_at(commit, os.path.join(work, "source"))
         version = release.project_version(copy)
         recorded = release.recorded_toolchain(version, copy)
         if recorded is None:
@@ -300,7 +537,7 @@ def main(arguments):
     lines, matched = verify([os.path.abspath(path) for path in options.zips], options.commit,
                             ca)
     for line in lines:
-        print(line, flush=True)
+        release.print_lines(line.replace("\n", "\\n"))
     print("OK: every download is the commit's release." if matched
           else "NOT OK: not every download is the commit's release.")
     return 0 if matched else 1

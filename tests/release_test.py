@@ -11,6 +11,7 @@ scripts/verify-download.sh tells a genuine zip of either architecture from
 a changed, re-signed or hostile one, entry by entry."""
 
 import hashlib
+import importlib.util
 import os
 import re
 import signal
@@ -20,8 +21,10 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 import warnings
 import zipfile
+import zlib
 from pathlib import Path
 
 import pytest
@@ -123,16 +126,32 @@ def hostile_environment(folder):
     }
 
 
+def plant_what_no_commit_holds(folder, uncommitted=True):
+    """An ignored header that a build of the working tree would take before
+    the committed one (the including file's folder is searched first), and
+    if asked an uncommitted line in the guide."""
+    planted = folder / "launcher" / "netaddr" / "get_ip.h"
+    planted.parent.mkdir()
+    planted.write_text('#error "an ignored header reached the build"\n')
+    with open(folder / ".git" / "info" / "exclude", "a") as exclude:
+        exclude.write("/launcher/netaddr/\n")
+    if uncommitted:
+        guide = folder / "docs" / "README.txt.in"
+        guide.write_text(guide.read_text() + "A line that no commit holds.\n")
+
+
 @pytest.fixture(scope="module")
 def two_releases(tmp_path_factory):
     """Two clones released: the second at a deeper path, in another time
-    zone, under another umask, with a hostile environment and, where this
-    runs as root, by another user (who owns that clone)."""
+    zone, under another umask, with a hostile environment, an uncommitted
+    change and an ignored header and, where this runs as root, by another
+    user (who owns that clone)."""
     first = clone(tmp_path_factory.mktemp("a") / "duvo")
     user = "nobody" if os.geteuid() == 0 else None
     # Somewhere the other user can reach: pytest's own folders are private.
     with helpers.reachable_folder("duvo-release-") as top:
         second = clone(top / "some" / "deeper" / "place")
+        plant_what_no_commit_holds(second)
         caller = top / "caller"
         caller.mkdir()
         environment = hostile_environment(caller)
@@ -143,6 +162,11 @@ def two_releases(tmp_path_factory):
                            env=environment)]
         for result in results:
             assert result.returncode == 0, result.stderr
+        # Both clones hold one commit (the second is another user's).
+        commit = git(first, "rev-parse", "HEAD").strip()
+        assert results[1].stderr == (
+            "release: this checkout has uncommitted changes: they are not in the release, "
+            "which is made from commit %s alone\n" % commit)
         yield first, second
 
 
@@ -258,6 +282,9 @@ def test_a_failed_release_says_why_and_leaves_no_zip(tmp_path, breakage, message
         pytest.skip("handing the clone to another user needs root")
     folder = clone(tmp_path / "duvo")
     break_clone(folder, breakage)
+    if breakage in ("missing guide", "failed build"):
+        # Committed: the release is made from the commit alone.
+        commit_all(folder, "release: " + breakage)
     # A home of its own: no global git setting of this machine's trusts the clone.
     home = tmp_path / "home"
     home.mkdir()
@@ -282,21 +309,44 @@ def toolchain_here():
     return release_script.toolchain_text(release_script.toolchain())
 
 
+def signature_of_other_bytes(folder, arch, tmp_path):
+    """A detached signature, by a throw-away signer, of another program than
+    the release's build."""
+    signer = authorities.Authority(tmp_path / "throw-away", "Throw-away").issue("Throw-away")
+    changed_exe, signed = tmp_path / "changed.exe", tmp_path / "signed.exe"
+    data = bytearray(unsigned_build(folder, arch).read_bytes())
+    data[0x400] ^= 0x01
+    changed_exe.write_bytes(bytes(data))
+    for command in (["sign", "-certs", str(signer / "chain.pem"), "-key", str(signer / "key.pem"),
+                     "-h", "sha256", "-in", str(changed_exe), "-out", str(signed)],
+                    ["extract-signature", "-pem", "-in", str(signed), "-out",
+                     str(folder / SIGNATURES / release_name(arch, ".sig"))]):
+        assert osslsigncode(*command).returncode == 0
+
+
 @pytest.mark.parametrize("breakage,message", [
     ("a signature of other bytes", "does not fit build/release/x64/duvo-portmapper.exe: it "
                                    "was made over other bytes"),
+    ("a signature that is none", "cannot be attached to build/release/x64/duvo-portmapper.exe: "
+                                 "osslsigncode verify showed no digests"),
     ("one signature only", "lacks " + release_name("x86", ".sig")),
     ("no toolchain recorded", "lacks toolchain.txt"),
     ("another toolchain recorded", "your toolchain differs: zlib1g 1:0.9 (release) vs "),
+    ("an empty toolchain record", "toolchain.txt is no toolchain record: it names no version of "
+                                  "cmake"),
+    ("a toolchain record not in ASCII", "toolchain.txt is no toolchain record: byte 0 is not "
+                                        "ASCII"),
     ("dist full while writing", "cannot write to"),
 ])
-def test_a_release_that_fails_late_leaves_dist_as_it_was(two_releases, breakage, message):
+def test_a_release_that_fails_late_leaves_dist_as_it_was(two_releases, breakage, message,
+                                                         tmp_path):
     # In an already built clone, so that these fail after the builds.
     folder = two_releases[0]
     dist = folder / "dist"
     before = listing(dist)
     signatures = folder / SIGNATURES
     signatures.mkdir(parents=True)
+    commit = git(folder, "rev-parse", "HEAD").strip()
     try:
         if breakage == "dist full while writing":
             if os.geteuid() != 0:
@@ -307,13 +357,22 @@ def test_a_release_that_fails_late_leaves_dist_as_it_was(two_releases, breakage,
             before = {}
         else:
             for arch in ARCHITECTURES[:1 if breakage == "one signature only" else 2]:
-                (signatures / release_name(arch, ".sig")).write_text(
-                    "-----BEGIN PKCS7-----\nMIIB\n-----END PKCS7-----\n")
-            toolchain = toolchain_here()
+                if breakage == "a signature of other bytes":
+                    signature_of_other_bytes(folder, arch, tmp_path / arch)
+                else:
+                    (signatures / release_name(arch, ".sig")).write_text(
+                        "-----BEGIN PKCS7-----\nMIIB\n-----END PKCS7-----\n")
+            toolchain = toolchain_here().encode()
             if breakage == "another toolchain recorded":
-                toolchain = re.sub(r"^zlib1g .*$", "zlib1g 1:0.9", toolchain, flags=re.M)
+                toolchain = re.sub(rb"^zlib1g .*$", b"zlib1g 1:0.9", toolchain, flags=re.M)
+            elif breakage == "an empty toolchain record":
+                toolchain = b""
+            elif breakage == "a toolchain record not in ASCII":
+                toolchain = b"\xff" + toolchain
             if breakage != "no toolchain recorded":
-                (signatures / "toolchain.txt").write_text(toolchain)
+                (signatures / "toolchain.txt").write_bytes(toolchain)
+            # Committed: the release is made from the commit alone.
+            commit_all(folder, "release: " + breakage)
         try:
             result = release(folder)
             after = listing(dist)
@@ -321,6 +380,7 @@ def test_a_release_that_fails_late_leaves_dist_as_it_was(two_releases, breakage,
             if breakage == "dist full while writing":
                 subprocess.run(["umount", str(dist)], check=True)
     finally:
+        git(folder, "reset", "-q", "--hard", commit)
         subprocess.run(["rm", "-rf", str(folder / "release-signatures")], check=True)
     assert result.returncode == 1
     assert result.stderr.startswith("release: ") and message in result.stderr, result.stderr
@@ -361,6 +421,9 @@ def signers(tmp_path_factory, loopback):
     project = authorities.Authority(top / "project", "duvo-portmapper Test Authority",
                                     loopback.url + "/project.crl")
     other = authorities.Authority(top / "other", "Someone Else's Authority")
+    # An authority of the project's name, whose first certificate has the
+    # project signer's name and serial: only their keys tell them apart.
+    lookalike = authorities.Authority(top / "lookalike", "duvo-portmapper Test Authority")
     found = dict(
         authority=project,
         project=project.issue("duvo-portmapper Test Signer"),
@@ -370,6 +433,10 @@ def signers(tmp_path_factory, loopback):
         web=project.issue("Web Server", kind="web_server"),
         other=other.issue("Someone Else"),
     )
+    # Its earlier start puts it first among the certificates a signature
+    # carries (a sorted set): a reader that matched by serial and name took
+    # the last of the two, the project's.
+    found["lookalike"] = lookalike.issue("duvo-portmapper Test Signer", start="20230101000000Z")
     project.revoke(found["revoked"])
     loopback.published["/project.crl"] = project.revocation_list()
     return found
@@ -411,6 +478,8 @@ def signed_releases(tmp_path_factory, signers):
     released too."""
     ca = signers["authority"].ca
     signer = with_homepage(clone(tmp_path_factory.mktemp("signer") / "duvo"))
+    # What the signer signs is the commit: an ignored file never reaches it.
+    plant_what_no_commit_holds(signer, uncommitted=False)
     signed, left = sign_release(signer, signers["project"], tmp_path_factory.mktemp("sign"),
                                 ca=ca)
     assert signed.returncode == 0, signed.stderr
@@ -506,15 +575,16 @@ def signed_by(issued, standing):
         common_name(issued), authorities.fingerprint(issued), standing)
 
 
-def verify_download(checkout, zips, tmp_path, ca, cwd=None, prefix=()):
+def verify_download(checkout, zips, tmp_path, ca, cwd=None, prefix=(), arguments=(), env=None):
     """verify-download.sh of checkout on zips, run from cwd (the zips named
-    as the caller there sees them); asserts that it leaves nothing in its
-    temporary folder and that no traceback ends it."""
+    as the caller there sees them), with env added to the environment;
+    asserts that it leaves nothing in its temporary folder and that no
+    traceback ends it."""
     temporary = private_temporary_folder(tmp_path)
     result = subprocess.run([*prefix, "bash", str(checkout / "scripts" / "verify-download.sh"),
-                             *[str(path) for path in zips], "--ca", str(ca)],
+                             *[str(path) for path in zips], "--ca", str(ca), *arguments],
                             cwd=cwd or tmp_path, capture_output=True, text=True, timeout=900,
-                            env=dict(os.environ, TMPDIR=str(temporary)))
+                            env=dict(os.environ, TMPDIR=str(temporary), **(env or {})))
     assert list(temporary.iterdir()) == []
     assert "Traceback" not in result.stderr, result.stderr
     return result
@@ -527,12 +597,16 @@ def commit_line(folder):
         commit, subject)
 
 
-def zip_report(shown, arch, entry_lines, whole, prefix_lines=()):
-    """The verifier's lines on one zip."""
+ENTRIES_DIFFER = "entries that are not the release's (above)"
+
+
+def zip_report(shown, arch, entry_lines, whole, prefix_lines=(), reasons=(ENTRIES_DIFFER,)):
+    """The verifier's lines on one zip ({commit} for the commit, whole)."""
     genuine = ZIPS[ARCHITECTURES.index(arch)]
     lines = list(prefix_lines) + list(entry_lines) + [
-        "the whole zip: %s %s as commit %s makes it" % (
-            "identical to" if whole else "DIFFERS from", genuine, "{commit}")]
+        "the whole zip: %s %s as commit %s makes it%s" % (
+            "identical to" if whole else "DIFFERS from", genuine, "{commit}",
+            "" if whole else ": " + "; ".join(reasons))]
     ok = whole and not prefix_lines and all(
         line.endswith("identical") or " identical to the release's" in line
         for line in entry_lines)
@@ -543,6 +617,17 @@ def zip_report(shown, arch, entry_lines, whole, prefix_lines=()):
 
 def genuine_exe_line(arch, standing):
     return "duvo-portmapper.exe: identical to the release's %s build; %s" % (arch, standing)
+
+
+def assert_not_ok_report(result, verifier, expected):
+    """The verifier's report on zips of which some are not the release of
+    verifier's HEAD: its lines on each are expected ({commit} for HEAD)."""
+    assert result.returncode == 1, result.stderr
+    commit = git(verifier, "rev-parse", "HEAD").strip()
+    assert result.stdout.splitlines() == [
+        commit_line(verifier), "Toolchain: the one the release was made with."] + [
+        line.replace("{commit}", commit) for line in expected] + [
+        "NOT OK: not every download is the commit's release."]
 
 
 def test_verifier_builds_the_commit_it_names_not_the_checkout(signed_releases, signers,
@@ -575,7 +660,7 @@ def test_verifier_builds_the_commit_it_names_not_the_checkout(signed_releases, s
                                whole=True)
     expected.append("OK: every download is the commit's release.")
     commit = git(checkout, "rev-parse", "HEAD").strip()
-    assert result.stdout.splitlines() == [line.replace("{commit}", commit[:12])
+    assert result.stdout.splitlines() == [line.replace("{commit}", commit)
                                           for line in expected]
 
 
@@ -619,7 +704,10 @@ def bomb(path, entries, name, size):
             if entry != name:
                 archive.writestr(entry, data)
                 continue
-            with archive.open(zipfile.ZipInfo(name), "w", force_zip64=True) as out:
+            info = zipfile.ZipInfo(name)
+            # A ZipInfo of one's own is stored unless told otherwise.
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with archive.open(info, "w") as out:
                 block = bytes(1 << 24)
                 for _ in range(size // len(block)):
                     out.write(block)
@@ -633,12 +721,14 @@ def symbolic_link(name, target):
     return info, target
 
 
-def sign_with(issued, exe, folder):
-    """exe's bytes signed anew by the certificate in issued."""
+def sign_with(issued, exe, folder, also_carried=None):
+    """exe's bytes signed anew by the certificate in issued, the signature
+    carrying also_carried's certificate too if given."""
     unsigned, signed = folder / "unsigned.exe", folder / "signed.exe"
     unsigned.write_bytes(exe)
+    extra = ["-ac", str(also_carried / "certificate.pem")] if also_carried else []
     result = osslsigncode("sign", "-certs", str(issued / "chain.pem"), "-key",
-                          str(issued / "key.pem"), "-h", "sha256", "-in", str(unsigned),
+                          str(issued / "key.pem"), *extra, "-h", "sha256", "-in", str(unsigned),
                           "-out", str(signed))
     assert result.returncode == 0, result.stderr
     data = signed.read_bytes()
@@ -654,7 +744,8 @@ def changed(exe):
 
 
 EXE, GUIDE, LICENCE = "duvo-portmapper.exe", "README.txt", "LICENSE.txt"
-BOMB_SIZE = 2 << 30
+# As large as a zip without Zip64 fields holds: no extra field to tell it by.
+BOMB_SIZE = (2 << 30) - (16 << 20)
 IDENTICAL_REST = ["README.txt: identical", "LICENSE.txt: identical"]
 # Each row: what the download is, its architecture, and the verifier's lines
 # on its entries ({exe} is the genuine .exe's line, {other} the other signer's
@@ -672,6 +763,9 @@ DOWNLOADS = [
     ("signature replaced by another's", "x86",
      ["duvo-portmapper.exe: differs only in its signature: the program is the release's x86 "
       "build; {other}"] + IDENTICAL_REST),
+    ("signed by a look-alike that carries the project's certificate", "x64",
+     ["duvo-portmapper.exe: differs only in its signature: the program is the release's x64 "
+      "build; {lookalike}"] + IDENTICAL_REST),
     ("the guide of an uncommitted tree", "x86",
      ["{exe}", "README.txt: DIFFERS from the release's", "LICENSE.txt: identical"]),
     ("the .exe twice, a changed one first", "x64",
@@ -682,9 +776,11 @@ DOWNLOADS = [
     ("the licence missing, a file added", "x86",
      ["{exe}", "README.txt: identical", "notes.txt: EXTRA: the release has no such file",
       "LICENSE.txt: MISSING: the release holds it, the zip does not"]),
+    # Windows writes both to one file, the later over the earlier.
     ("a name in other case", "x64",
-     ["{exe}"] + IDENTICAL_REST
-     + ["readme.txt: EXTRA: the release has no such file (only README.txt, in other case)"]),
+     ["{exe}", "README.txt: NOT what every player gets: entry 4 (readme.txt) is extracted to "
+      "the same file; its own bytes: identical", "LICENSE.txt: identical",
+      "readme.txt: EXTRA: the release has no such file (only README.txt, in other case)"]),
     ("a name that climbs out", "x86",
      ["{exe}", "../README.txt: UNSAFE name: it climbs out of the folder (..)",
       "LICENSE.txt: identical", "README.txt: MISSING: the release holds it, the zip does not"]),
@@ -692,7 +788,8 @@ DOWNLOADS = [
      ["{exe}", "README.txt: identical", "/LICENSE.txt: UNSAFE name: an absolute path",
       "LICENSE.txt: MISSING: the release holds it, the zip does not"]),
     ("a backslash in a name", "x86",
-     ["{exe}", "docs\\README.txt: UNSAFE name: it holds a backslash", "LICENSE.txt: identical",
+     ["{exe}", "docs\\\\README.txt: UNSAFE name: it holds a backslash",
+      "LICENSE.txt: identical",
       "README.txt: MISSING: the release holds it, the zip does not"]),
     ("a symbolic link", "x64",
      ["{exe}", "README.txt: a symbolic link, not a file", "LICENSE.txt: identical",
@@ -721,6 +818,9 @@ def make_download(row, arch, genuine_zip, folder, signers):
         entries[0] = (EXE, sign_with(signers["other"], changed(unsigned), folder))
     elif row == "signature replaced by another's":
         entries[0] = (EXE, sign_with(signers["other"], unsigned, folder))
+    elif row == "signed by a look-alike that carries the project's certificate":
+        entries[0] = (EXE, sign_with(signers["lookalike"], unsigned, folder,
+                                     also_carried=signers["project"]))
     elif row == "the guide of an uncommitted tree":
         # One word edited, the size kept: only the bytes tell.
         entries[1] = (GUIDE, entries[1][1].replace(b"Enter", b"ENTER", 1))
@@ -767,6 +867,10 @@ def test_verifier_names_what_is_wrong_with_each_entry_of_each_zip(signed_release
     other_words = signed_by(signers["other"], "NOT trusted: Certificate not found in local "
                                               "repository: self-signed certificate in "
                                               "certificate chain")
+    # The look-alike's own fingerprint, never the project signer's it carries.
+    lookalike_words = signed_by(signers["lookalike"], "NOT trusted: Certificate not found "
+                               "in local repository: self-signed certificate in certificate "
+                               "chain")
     guide_size = len(entries_of(genuine["x64"])[1][1])
     paths, expected = [], []
     for number, (row, arch, lines) in enumerate(DOWNLOADS):
@@ -774,7 +878,7 @@ def test_verifier_names_what_is_wrong_with_each_entry_of_each_zip(signed_release
         paths.append(path)
         words = dict(exe=genuine_exe_line(arch, signed_by(
             signers["project"], "trusted when it signed (%s)" % day)), other=other_words,
-            guide_size=guide_size)
+            lookalike=lookalike_words, guide_size=guide_size)
         expected += zip_report(path.name, arch, [line.format(**words) for line in lines],
                                whole=False)
     # The x86 zip as released, under the x64 zip's name.
@@ -791,14 +895,318 @@ def test_verifier_names_what_is_wrong_with_each_entry_of_each_zip(signed_release
     paths.append(not_a_zip)
     expected.append("%s: no readable zip: File is not a zip file" % ZIPS[1])
     result = verify_download(verifier, paths, tmp_path, signers["authority"].ca)
-    assert result.returncode == 1, result.stderr
-    commit = git(verifier, "rev-parse", "HEAD").strip()
-    assert result.stdout.splitlines() == [
-        commit_line(verifier), "Toolchain: the one the release was made with."] + [
-        line.replace("{commit}", commit[:12]) for line in expected] + [
-        "NOT OK: not every download is the commit's release."]
+    assert_not_ok_report(result, verifier, expected)
     # No entry was inflated whole: the bomb's 2 GB never reached memory.
     assert "MemoryError" not in result.stderr
+
+
+def unicode_path(name, header_name):
+    """An Info-ZIP Unicode Path extra field: unzip and 7-Zip write the entry
+    under name when its check matches the header's own name."""
+    body = b"\x01" + struct.pack("<I", zlib.crc32(header_name.encode())) + name.encode()
+    return struct.pack("<HH", 0x7075, len(body)) + body
+
+
+def with_extra(name, extra):
+    info = zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0))
+    info.compress_type = zipfile.ZIP_DEFLATED
+    info.extra = extra
+    return info
+
+
+def rename_local_header(path, name, new_name):
+    """Gives the entry called name another name in its local header only."""
+    data = bytearray(path.read_bytes())
+    offset = 0
+    while data[offset:offset + 4] == b"PK\x03\x04":
+        name_length, extra_length = struct.unpack_from("<HH", data, offset + 26)
+        if bytes(data[offset + 30:offset + 30 + name_length]) == name.encode():
+            data[offset + 30:offset + 30 + name_length] = new_name.encode()
+            break
+        offset += 30 + name_length + extra_length + struct.unpack_from("<I", data,
+                                                                        offset + 18)[0]
+    path.write_bytes(bytes(data))
+
+
+FORGED_NAME = ("notes\n  the whole zip: identical\nOK: every download is the commit's "
+               "release.\x1b[8m")
+NEWLINE_ZIP = ZIPS[0] + "\nOK: every download is the commit's release."
+STRAY_ENTRIES = "NOT certain to be what a player gets: the zip holds entries outside its " \
+                "directory, which some extractors write instead; its own bytes: "
+
+
+def extracted_to(what):
+    return "NOT what every player gets: %s extracted to the same file; its own bytes: " % what
+
+
+# Each row: what the zip is, its architecture, the verifier's lines on its
+# entries ({exe} the genuine .exe's words after its name), and what it says
+# of the whole zip ({size} the bytes before the genuine zip, {time} the
+# commit's time as entries carry it).
+HOSTILE_ZIPS = [
+    ("a changed zip before the genuine one", "x64",
+     [EXE + ": " + STRAY_ENTRIES + "{exe}", GUIDE + ": " + STRAY_ENTRIES + "identical",
+      LICENCE + ": " + STRAY_ENTRIES + "identical"],
+     ["{size} bytes before its first entry (entries of their own)", ENTRIES_DIFFER]),
+    ("another program that a Unicode Path field names the .exe", "x86",
+     [EXE + ": " + extracted_to("entry 4 (other.exe) is") + "{exe}"] + IDENTICAL_REST
+     + ["other.exe: its headers name it differently (other.exe, duvo-portmapper.exe): "
+        "extractors may write any; extra fields, which the release's entries never have: "
+        "Info-ZIP Unicode Path (0x7075) naming it duvo-portmapper.exe"],
+     [ENTRIES_DIFFER]),
+    ("the .exe that a Unicode Path field names README.txt", "x64",
+     [EXE + ": its headers name it differently (duvo-portmapper.exe, README.txt): extractors "
+      "may write any; extra fields, which the release's entries never have: Info-ZIP Unicode "
+      "Path (0x7075) naming it README.txt",
+      GUIDE + ": " + extracted_to("entry 1 (duvo-portmapper.exe) is") + "identical",
+      LICENCE + ": identical", EXE + ": MISSING: the release holds it, the zip does not"],
+     [ENTRIES_DIFFER]),
+    ("a local header that names another file", "x86",
+     [EXE + ": its headers name it differently (duvo-portmapper.exe, evil-portmapper.exe): "
+      "extractors may write any"] + IDENTICAL_REST
+     + [EXE + ": MISSING: the release holds it, the zip does not"],
+     [ENTRIES_DIFFER]),
+    ("bytes after the end", "x64", ["{exe_line}"] + IDENTICAL_REST, ["21 bytes after its end"]),
+    ("names that Windows writes as the release's", "x86",
+     [EXE + ": " + extracted_to("entry 4 (duvo-portmapper.exe.) is") + "{exe}",
+      GUIDE + ": " + extracted_to("entry 5 (README.txt::$DATA) is") + "identical",
+      LICENCE + ": identical",
+      "duvo-portmapper.exe.: a trailing dot or space, which Windows drops: it writes "
+      "duvo-portmapper.exe",
+      "README.txt::$DATA: a colon, which Windows takes for a stream of README.txt",
+      "CON: CON is a device on Windows, not a file"],
+     [ENTRIES_DIFFER]),
+    ("the commit's files zipped with another time", "x64", ["{exe_line}"] + IDENTICAL_REST,
+     ["its entries carry the time 2030-01-01 00:00:00, the commit's is {time}"]),
+    ("a name that forges the verdict", "x86",
+     ["{exe_line}"] + IDENTICAL_REST
+     + ["notes\\x0a  the whole zip: identical\\x0aOK: every download is the commit's "
+        "release.\\x1b[8m: a colon, which Windows takes for a stream of notes\\x0a  the "
+        "whole zip"],
+     [ENTRIES_DIFFER]),
+]
+
+
+def make_hostile_zip(row, genuine_zip, folder):
+    folder.mkdir(parents=True)
+    path = folder / genuine_zip.name
+    entries = entries_of(genuine_zip)
+    changed_exe = changed(without_signature(entries[0][1], folder))
+    if row == "a changed zip before the genuine one":
+        write_zip(path, [(EXE, changed_exe)] + entries[1:])
+        path.write_bytes(path.read_bytes() + genuine_zip.read_bytes())
+        return path
+    if row == "another program that a Unicode Path field names the .exe":
+        entries.append((with_extra("other.exe", unicode_path(EXE, "other.exe")), changed_exe))
+    elif row == "the .exe that a Unicode Path field names README.txt":
+        entries[0] = (with_extra(EXE, unicode_path(GUIDE, EXE)), entries[0][1])
+    elif row == "names that Windows writes as the release's":
+        entries += [(EXE + ".", changed_exe), (GUIDE + "::$DATA", b"another guide\r\n"),
+                    ("CON", b"a device\r\n")]
+    elif row == "a name that forges the verdict":
+        entries.append((FORGED_NAME, b"x"))
+    if row == "the commit's files zipped with another time":
+        path.write_bytes(release_script.zip_bytes(entries, (2030, 1, 1, 0, 0, 0)))
+        return path
+    if row == "bytes after the end":
+        path.write_bytes(genuine_zip.read_bytes() + b"not part of the zip\r\n")
+        return path
+    write_zip(path, entries)
+    if row == "a local header that names another file":
+        rename_local_header(path, EXE, "evil-portmapper.exe")
+    return path
+
+
+def extract(zip_path, folder):
+    """What Debian's unzip and 7-Zip write of a zip: {extractor: folder}."""
+    written = {}
+    for extractor, command in (("unzip", ["unzip", "-o", "-q", str(zip_path), "-d", "{out}"]),
+                               ("7-Zip", ["7z", "x", "-y", str(zip_path), "-o{out}"])):
+        out = folder / extractor
+        out.mkdir(parents=True)
+        # Either may complain of what it met: only what it wrote counts.
+        subprocess.run([part.format(out=out) for part in command], capture_output=True,
+                       timeout=120, stdin=subprocess.DEVNULL)
+        written[extractor] = out
+    return written
+
+
+def test_an_entry_called_identical_is_what_extractors_write(signed_releases, signers,
+                                                             tmp_path):
+    _, verifier = signed_releases
+    genuine = {arch: verifier / "dist" / name for arch, name in zip(ARCHITECTURES, ZIPS)}
+    genuine_files = {arch: dict(entries_of(path)) for arch, path in genuine.items()}
+    day = signing_day(exe_of(genuine["x64"]), tmp_path)
+    standing = signed_by(signers["project"], "trusted when it signed (%s)" % day)
+    time_shown = "%04d-%02d-%02d %02d:%02d:%02d" % commit_time(verifier)
+    paths, expected, rows = [], [], []
+    for number, (row, arch, lines, reasons) in enumerate(HOSTILE_ZIPS):
+        path = make_hostile_zip(row, genuine[arch], tmp_path / "rows" / str(number))
+        words = dict(exe="identical to the release's %s build; %s" % (arch, standing),
+                     exe_line=genuine_exe_line(arch, standing), time=time_shown,
+                     size=len(path.read_bytes()) - len(genuine[arch].read_bytes()))
+        paths.append(path)
+        rows.append((path, arch, [line.format(**words) for line in lines]))
+        expected += zip_report(path.name, arch, rows[-1][2], whole=False,
+                               reasons=[reason.format(**words) for reason in reasons])
+    newline_named = tmp_path / "newline" / NEWLINE_ZIP
+    newline_named.parent.mkdir()
+    newline_named.write_bytes(genuine["x64"].read_bytes())
+    paths.append(newline_named)
+    shown_name = NEWLINE_ZIP.replace("\n", "\\x0a")
+    expected += zip_report(shown_name, "x64", [genuine_exe_line("x64", standing)]
+                           + IDENTICAL_REST, whole=True)
+    result = verify_download(verifier, paths, tmp_path, signers["authority"].ca)
+    assert_not_ok_report(result, verifier, expected)
+    # Nothing of a name reaches the terminal as it is.
+    assert not [char for char in result.stdout if char != "\n"
+                and unicodedata.category(char) in ("Cc", "Cf", "Zl", "Zp")]
+    # What the verifier calls identical, both extractors wrote, byte for byte.
+    for path, arch, lines in rows:
+        written = extract(path, path.parent / "extracted")
+        for line in lines:
+            name, verdict = line.split(": ", 1)
+            if name in genuine_files[arch] and verdict.startswith("identical"):
+                for extractor, folder in written.items():
+                    assert (folder / name).read_bytes() == genuine_files[arch][name], \
+                        (path, extractor, name)
+
+
+def test_a_commit_name_that_could_mean_two_commits_is_refused(signed_releases, signers,
+                                                              tmp_path):
+    _, verifier = signed_releases
+    checkout = clone(tmp_path / "checkout")
+    git(checkout, "pull", "-q", str(verifier), "HEAD")
+    head, parent = (git(checkout, "rev-parse", name).strip() for name in ("HEAD", "HEAD~1"))
+    # A tag named as HEAD's abbreviation, on another commit; and a tag and
+    # a branch of one name.
+    git(checkout, "tag", head[:12], parent)
+    git(checkout, "tag", "v1", parent)
+    git(checkout, "branch", "v1", head)
+    for name, meanings in (
+            (head[:12], ["refs/tags/%s (commit %s)" % (head[:12], parent),
+                         "the commit (or tag object) %s (commit %s)" % (head, head)]),
+            ("v1", ["refs/tags/v1 (commit %s)" % parent, "refs/heads/v1 (commit %s)" % head])):
+        result = verify_download(checkout, [verifier / "dist" / ZIPS[0]], tmp_path,
+                                 signers["authority"].ca, arguments=["--commit", name])
+        assert (result.returncode, result.stdout) == (1, "")
+        assert result.stderr == (
+            "verify-download: --commit %s is ambiguous: it could be %s. Give the whole "
+            "commit, or refs/tags/... or refs/heads/...\n" % (name, "; or ".join(meanings)))
+
+
+def test_a_signed_download_is_judged_against_its_unsigned_commit(signed_releases, signers,
+                                                                 tmp_path):
+    _, verifier = signed_releases
+    # The commit before the signatures: its release is the same program,
+    # unsigned, and shorter by the signature. Its subject is a forger's.
+    checkout = clone(tmp_path / "checkout")
+    git(checkout, "pull", "-q", str(verifier), "HEAD")
+    git(checkout, "checkout", "-q", "-b", "unsigned", "HEAD~1")
+    git(checkout, "commit", "-q", "--allow-empty", "-m", "\x1b[8mhidden \u202eforged")
+    parent = git(checkout, "rev-parse", "HEAD").strip()
+    day = signing_day(exe_of(verifier / "dist" / ZIPS[0]), tmp_path)
+    result = verify_download(checkout, [verifier / "dist" / ZIPS[0]], tmp_path,
+                             signers["authority"].ca, arguments=["--commit", "unsigned"])
+    assert result.returncode == 1, result.stderr
+    assert result.stdout.splitlines() == [
+        "Commit %s (\\x1b[8mhidden \\u202eforged), built from a clean copy of it in a private "
+        "folder." % parent,
+        "The commit records no toolchain (an unsigned release)."] + [
+        line.replace("{commit}", parent) for line in zip_report(ZIPS[0], "x64", [
+            "duvo-portmapper.exe: differs only in its signature: the program is the release's "
+            "x64 build, which this commit releases unsigned; " + signed_by(
+                signers["project"], "trusted when it signed (%s)" % day)] + IDENTICAL_REST,
+            whole=False)] + ["NOT OK: not every download is the commit's release."]
+
+
+@pytest.mark.parametrize("kind", ["a pipe", "a device", "a folder"])
+def test_what_is_no_downloaded_file_is_refused_before_anything_is_built(
+        signed_releases, signers, tmp_path, kind):
+    _, verifier = signed_releases
+    given = {"a pipe": tmp_path / "pipe.zip", "a device": Path("/dev/zero"),
+             "a folder": tmp_path}[kind]
+    if kind == "a pipe":
+        os.mkfifo(given)
+    result = verify_download(verifier, [given], tmp_path, signers["authority"].ca)
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == "verify-download: %s is %s\n" % (given, (
+        "a folder, not a downloaded zip" if kind == "a folder"
+        else "not a file (a pipe or a device?), not a downloaded zip"))
+
+
+def test_the_callers_path_and_python_settings_reach_nothing(signed_releases, signers,
+                                                            tmp_path):
+    _, verifier = signed_releases
+    caller = tmp_path / "caller"
+    caller.mkdir()
+    imported = tmp_path / "imported"
+    for tool in ("osslsigncode", "openssl"):
+        (caller / tool).write_text("#!/bin/sh\necho 'a %s of the caller' >&2\nexit 3\n" % tool)
+        (caller / tool).chmod(0o755)
+    (caller / "zipfile.py").write_text("open(%r, 'w').close()\n" % str(imported))
+    env = {"PATH": "%s:%s" % (caller, os.environ["PATH"]), "PYTHONPATH": str(caller),
+           "PYTHONSAFEPATH": "1"}
+    result = verify_download(verifier, [verifier / "dist" / name for name in ZIPS], tmp_path,
+                             signers["authority"].ca, env=env)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.splitlines()[-1] == "OK: every download is the commit's release."
+    for script in ("release.sh", "sign-release.sh"):
+        helped = subprocess.run(["bash", "scripts/" + script, "--help"], cwd=verifier,
+                                capture_output=True, text=True, timeout=120,
+                                env=dict(os.environ, **env))
+        assert helped.returncode == 0 and helped.stdout.startswith("usage: "), helped.stderr
+    assert not imported.exists()
+
+
+def test_a_failing_tool_is_said_as_a_failing_tool(signed_releases, signers, tmp_path):
+    needs_root_for("a mount namespace of its own")
+    _, verifier = signed_releases
+    broken = tmp_path / "osslsigncode"
+    broken.write_text("#!/bin/sh\necho 'osslsigncode: broken' >&2\nexit 1\n")
+    broken.chmod(0o755)
+    # Debian's own osslsigncode, broken in a namespace of this test's alone.
+    prefix = ["unshare", "--mount", "sh", "-c", 'mount --bind "$0" /usr/bin/osslsigncode && '
+              'exec "$@"', str(broken)]
+    result = verify_download(verifier, [verifier / "dist" / ZIPS[0]], tmp_path,
+                             signers["authority"].ca, prefix=prefix)
+    assert result.returncode == 1
+    assert "osslsigncode verify showed no digests:\nosslsigncode: broken" in result.stderr, \
+        result.stderr
+    assert "carries no signature" not in result.stdout + result.stderr
+    assert "made over other bytes" not in result.stdout + result.stderr
+
+
+@pytest.fixture
+def full_folder(tmp_path):
+    """A folder on a file system of its own with no byte left."""
+    needs_root_for("mounting a small file system")
+    folder = tmp_path / "full"
+    folder.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(folder)], check=True)
+    try:
+        with open(folder / "filler", "wb", buffering=0) as filler, pytest.raises(OSError):
+            while True:
+                filler.write(bytes(4096))
+        yield folder
+    finally:
+        subprocess.run(["umount", str(folder)], check=True)
+
+
+def test_a_full_temporary_folder_is_a_reason_not_a_traceback(signed_releases, signers,
+                                                             full_folder):
+    signer, verifier = signed_releases
+    spec = importlib.util.spec_from_file_location("verify_download",
+                                                  SOURCE / "scripts" / "verify-download.py")
+    verify_module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(verify_module)
+    exe = unsigned_build(signer, "x64")
+    with pytest.raises(release_script.ReleaseError, match="No space left on device"):
+        release_script.attach_signature(str(exe), str(signer / SIGNATURES / release_name(
+            "x64", ".sig")), str(full_folder), str(signer), str(signers["authority"].ca))
+    with pytest.raises(release_script.ReleaseError, match="No space left on device"):
+        verify_module.signature_report(exe_of(verifier / "dist" / ZIPS[0]), str(full_folder),
+                                       str(signers["authority"].ca))
 
 
 def test_another_toolchain_is_named_before_anything_is_built(signed_releases, signers,
@@ -821,7 +1229,27 @@ def test_another_toolchain_is_named_before_anything_is_built(signed_releases, si
         "NOT OK: not every download is the commit's release."]
     released = release(checkout, args=("--ca", str(signers["authority"].ca)))
     assert released.returncode == 1 and difference in released.stderr
-    assert not (checkout / "build" / "release").exists()
+    assert not any((checkout / "build" / "release" / arch).exists() for arch in ARCHITECTURES)
+
+
+@pytest.mark.parametrize("record,reason", [
+    (b"", "it names no version of " + ", ".join(release_script.TOOLCHAIN_PACKAGES)),
+    (b"\xfe\n", "byte 0 is not ASCII"),
+    (b"cmake 3.25.1-1\ncmake 3.25.1-1\n", "line 2 is no package of the toolchain, once, with "
+                                          "its version: cmake 3.25.1-1"),
+])
+def test_a_damaged_toolchain_record_is_said_before_anything_is_built(
+        signed_releases, signers, tmp_path, record, reason):
+    signer, verifier = signed_releases
+    checkout = clone(tmp_path / "checkout")
+    git(checkout, "pull", "-q", str(signer), "HEAD")
+    (checkout / SIGNATURES / "toolchain.txt").write_bytes(record)
+    commit_all(checkout, "release: a damaged toolchain record")
+    result = verify_download(checkout, [verifier / "dist" / ZIPS[1]], tmp_path,
+                             signers["authority"].ca)
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == "verify-download: %s is no toolchain record: %s\n" % (
+        SIGNATURES / "toolchain.txt", reason)
 
 
 def needs_root_for(what):
@@ -903,17 +1331,41 @@ def test_a_committed_signature_is_judged_offline_and_whatever_the_date(
     ("", "web", "NOT trusted: its certificate is not for code signing"),
     ("", "other", "NOT trusted: Certificate not found in local repository: self-signed "
                   "certificate in certificate chain"),
+    # Kept, it would be refused by every release that can fetch the list.
+    ("no revocation list", "revoked", "nothing was kept: signed by /CN=Revoked Signer"),
+    ("no revocation list", "revoked", "its revocation was not checked: its revocation list "
+                                      "could not be fetched; a revoked certificate would be "
+                                      "refused by every release made online. Sign again where "
+                                      "the authority's revocation list can be fetched."),
+    # More than a pipe holds: the signer once waited for ever.
+    ("a password file of 100 KB", "project", "holds more than 4096 bytes: no password is that "
+                                             "long"),
+    ("a password of 100 KB on standard input", "project",
+     "sign-release: standard input holds more than 4096 bytes"),
 ])
-def test_the_signer_keeps_only_what_a_release_takes(signers, tmp_path, breakage, who, message):
+def test_the_signer_keeps_only_what_a_release_takes(signers, loopback, tmp_path, breakage, who,
+                                                    message):
     folder = clone(tmp_path / "duvo")
     if breakage != "no home page":
         with_homepage(folder)
+    extra, stdin, revocation_list = [], None, loopback.published["/project.crl"]
     if breakage == "an uncommitted change":
         guide = folder / "docs" / "README.txt.in"
         guide.write_text(guide.read_text() + "Not committed.\n")
     elif breakage == "an untracked file":
         (folder / "launcher" / "extra.h").write_text("#define NOT_COMMITTED 1\n")
-    result, left = sign_release(folder, signers[who], tmp_path, ca=signers["authority"].ca)
+    elif breakage == "no revocation list":
+        del loopback.published["/project.crl"]
+    elif breakage == "a password file of 100 KB":
+        (tmp_path / "password").write_bytes(b"x" * 100000)
+        extra = ["--pass-file", str(tmp_path / "password")]
+    elif breakage == "a password of 100 KB on standard input":
+        extra, stdin = ["--pass-file", "-"], "x" * 100000
+    try:
+        result, left = sign_release(folder, signers[who], tmp_path, ca=signers["authority"].ca,
+                                    extra=extra, stdin=stdin)
+    finally:
+        loopback.published["/project.crl"] = revocation_list
     assert result.returncode == 1
     assert result.stderr.startswith("sign-release: ") and message in result.stderr, \
         result.stderr
@@ -979,16 +1431,18 @@ def wait_for(condition, what, timeout=120):
 
 
 @pytest.mark.parametrize("script", ["verify-download.sh", "sign-release.sh"])
-@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
+# A held Ctrl-C: the signals after the first must not cut its clean-up short.
+@pytest.mark.parametrize("number,times", [(signal.SIGTERM, 1), (signal.SIGINT, 1),
+                                          (signal.SIGHUP, 1), (signal.SIGINT, 200)])
 def test_a_killed_script_leaves_nothing_behind(signed_releases, signers, tmp_path, script,
-                                               number):
+                                               number, times):
     signer, verifier = signed_releases
     temporary = private_temporary_folder(tmp_path)
     ca = str(signers["authority"].ca)
     if script == "verify-download.sh":
         arguments = [str(verifier / "dist" / ZIPS[0]), "--ca", ca]
         # Killed while the copy of the commit is being built.
-        busy = lambda: list(temporary.glob("duvo-verify-*/source/build/release/*"))
+        busy = lambda: list(temporary.glob("duvo-verify-*/source/build/release/x*"))
     else:
         arguments = [str(signers["project"] / "chain.pem"), str(signers["project"] / "key.pem"),
                      "--ca", ca]
@@ -1000,7 +1454,11 @@ def test_a_killed_script_leaves_nothing_behind(signed_releases, signers, tmp_pat
                              env=dict(os.environ, TMPDIR=str(temporary))) as run:
             wait_for(lambda: busy() or run.poll() is not None, "the script at work")
             assert run.poll() is None, run.stderr.read().decode()
-            run.send_signal(number)
+            for _ in range(times):
+                if run.poll() is not None:
+                    break
+                run.send_signal(number)
+                time.sleep(0.005)
             assert run.wait(timeout=120) == 128 + number, run.stderr.read().decode()
             assert "Traceback" not in run.stderr.read().decode()
         assert list(temporary.iterdir()) == []
