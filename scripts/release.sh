@@ -6,4 +6,4 @@ set -euo pipefail
 # Paths given stay the caller's: the scripts find the project themselves.
 scripts=$(dirname "$0")
 "$scripts/install-deps.sh" release
-exec /usr/bin/python3 -I "$scripts/release.py" "$@"
+exec /usr/bin/python3 -I "$scripts/../download/release.py" "$@"

@@ -5,4 +5,4 @@ set -euo pipefail
 # Paths given stay the caller's: the scripts find the project themselves.
 scripts=$(dirname "$0")
 "$scripts/install-deps.sh" release
-exec /usr/bin/python3 -I "$scripts/verify-download.py" "$@"
+exec /usr/bin/python3 -I "$scripts/../download/verify.py" "$@"

@@ -11,7 +11,6 @@ scripts/verify-download.sh tells a genuine zip of either architecture from
 a changed, re-signed or hostile one, entry by entry."""
 
 import hashlib
-import importlib.util
 import os
 import re
 import signal
@@ -29,7 +28,6 @@ from pathlib import Path
 
 import pytest
 
-import authorities
 import helpers
 import launchers
 
@@ -39,17 +37,25 @@ VERSION = re.search(r"project\(duvo_portmapper VERSION (\S+)",
 ARCHITECTURES = ("x64", "x86")
 
 
-# The release's own scripts, for its names, its toolchain record and its
-# attaching of signatures.
-sys.path.insert(0, str(SOURCE / "scripts"))
-import authenticode  # noqa: E402
-import release as release_script  # noqa: E402
+# The download's own modules, for its names, its toolchain record and its
+# attaching of signatures; and its throw-away authorities.
+sys.path.insert(0, str(SOURCE / "download"))
+import authorities  # noqa: E402
+from failure import ReleaseError  # noqa: E402
+from pe import attach  # noqa: E402
+from processes import run_command  # noqa: E402
+from project import release_name as project_release_name  # noqa: E402
+from signatures import attach_signature  # noqa: E402
+from toolchain import TOOLCHAIN_PACKAGES, toolchain_text  # noqa: E402
+from toolchain import toolchain as installed_toolchain  # noqa: E402
+from zip_check import signature_report  # noqa: E402
+from zips import zip_bytes  # noqa: E402
 sys.path.pop(0)
 
 
 def release_name(arch, extension):
     """A zip's name, or with ".sig" its detached signature's."""
-    return release_script.release_name(VERSION, arch) + extension
+    return project_release_name(VERSION, arch) + extension
 
 
 ZIPS = [release_name(arch, ".zip") for arch in ARCHITECTURES]
@@ -306,7 +312,7 @@ SIGNATURES = Path("release-signatures") / VERSION
 
 
 def toolchain_here():
-    return release_script.toolchain_text(release_script.toolchain())
+    return toolchain_text(installed_toolchain())
 
 
 def signature_of_other_bytes(folder, arch, tmp_path):
@@ -499,7 +505,7 @@ def signed_releases(tmp_path_factory, signers):
 
 def osslsigncode(*arguments):
     """osslsigncode run as the release scripts run it, failing or not."""
-    return release_script.run_command(["osslsigncode", *arguments], timeout=60)
+    return run_command(["osslsigncode", *arguments], timeout=60)
 
 
 def exe_of(zip_path):
@@ -1006,7 +1012,7 @@ def make_hostile_zip(row, genuine_zip, folder):
     elif row == "a name that forges the verdict":
         entries.append((FORGED_NAME, b"x"))
     if row == "the commit's files zipped with another time":
-        path.write_bytes(release_script.zip_bytes(entries, (2030, 1, 1, 0, 0, 0)))
+        path.write_bytes(zip_bytes(entries, (2030, 1, 1, 0, 0, 0)))
         return path
     if row == "bytes after the end":
         path.write_bytes(genuine_zip.read_bytes() + b"not part of the zip\r\n")
@@ -1196,16 +1202,12 @@ def full_folder(tmp_path):
 def test_a_full_temporary_folder_is_a_reason_not_a_traceback(signed_releases, signers,
                                                              full_folder):
     signer, verifier = signed_releases
-    spec = importlib.util.spec_from_file_location("verify_download",
-                                                  SOURCE / "scripts" / "verify-download.py")
-    verify_module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(verify_module)
     exe = unsigned_build(signer, "x64")
-    with pytest.raises(release_script.ReleaseError, match="No space left on device"):
-        release_script.attach_signature(str(exe), str(signer / SIGNATURES / release_name(
+    with pytest.raises(ReleaseError, match="No space left on device"):
+        attach_signature(str(exe), str(signer / SIGNATURES / release_name(
             "x64", ".sig")), str(full_folder), str(signer), str(signers["authority"].ca))
-    with pytest.raises(release_script.ReleaseError, match="No space left on device"):
-        verify_module.signature_report(exe_of(verifier / "dist" / ZIPS[0]), str(full_folder),
+    with pytest.raises(ReleaseError, match="No space left on device"):
+        signature_report(exe_of(verifier / "dist" / ZIPS[0]), str(full_folder),
                                        str(signers["authority"].ca))
 
 
@@ -1233,7 +1235,7 @@ def test_another_toolchain_is_named_before_anything_is_built(signed_releases, si
 
 
 @pytest.mark.parametrize("record,reason", [
-    (b"", "it names no version of " + ", ".join(release_script.TOOLCHAIN_PACKAGES)),
+    (b"", "it names no version of " + ", ".join(TOOLCHAIN_PACKAGES)),
     (b"\xfe\n", "byte 0 is not ASCII"),
     (b"cmake 3.25.1-1\ncmake 3.25.1-1\n", "line 2 is no package of the toolchain, once, with "
                                           "its version: cmake 3.25.1-1"),
@@ -1411,7 +1413,7 @@ def test_signing_from_pkcs12_with_the_password_on_standard_input_and_a_time_stam
             assert run.returncode == 0, run.stderr.read().decode()
         assert list(temporary.iterdir()) == []
         exe = tmp_path / "signed.exe"
-        exe.write_bytes(authenticode.attach(
+        exe.write_bytes(attach(
             unsigned_build(signer, "x64").read_bytes(),
             (signer / SIGNATURES / release_name("x64", ".sig")).read_bytes()))
         ca = str(signers["authority"].ca)

@@ -1,48 +1,23 @@
-#!/usr/bin/python3 -I
-"""Checks downloaded zips against a commit of the project: builds that
-commit's release from a clean copy of it, with its committed signatures
-attached, and compares.
+"""A downloaded zip held against the commit's: a line for each entry
+(identical only when every extractor writes the release's bytes under
+its name), a line for each file it lacks, and why the whole differs."""
 
-    verify-download.sh ZIP [ZIP ...] [--commit COMMIT] [--ca FILE]
-
-COMMIT (HEAD unless given; a tag, a branch or a commit) is copied out of
-this checkout's history into a private temporary folder and built there:
-what the working tree or build/ holds is never used, and uncommitted
-changes are said. A name that could mean more than one commit (a tag and
-a branch, or a tag named like a commit's abbreviation) is refused with
-what it could mean. The first line names the commit, whole. Before
-anything is built, the toolchain recorded with a signed release is
-compared with the one here, and each package that differs is named.
-
-Each entry of each zip gets a line of its own: identical, differing, or
-what is wrong with it (a duplicate, a name the release does not have, an
-unsafe name or kind, a name Windows writes as another, headers that
-disagree, extra fields, a compression the release never uses, more bytes
-than the release's). An entry is called identical only when every
-extractor writes the release's bytes under its name: bytes outside the
-entries and other entries written to the same file are said. A file of
-the release that the zip lacks is named too. Where a .exe differs, the
-line says whether the program itself differs (its signature taken off and
-the rest compared with the commit's unsigned build) or only the
-signature. The .exe's signer is named with the SHA-256 fingerprint of the
-certificate whose key made the signature, and whether it was trusted when
-it signed (by the system's authorities, or those in FILE), has expired
-since or was revoked. Names from a zip, a path or git are shown escaped.
-Exits 0 only when every zip is byte for byte one the commit makes."""
-
-import argparse
 import hashlib
 import os
-import re
 import stat
-import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import authenticode  # noqa: E402
-import release  # noqa: E402
-import ziplayout  # noqa: E402
-from release import EXE_NAME, ReleaseError, shown  # noqa: E402
+import ziplayout
+from failure import ReleaseError, SignatureError
+from files import read_file, write_file
+from output import shown
+from pe import machine, signature_der
+from project import EXE_NAME
+from repository import git
+from signatures import describe_signer, examine
+from tools import osslsigncode
+from zips import zip_time
+
 
 # PE machine field: the architecture an .exe is for.
 MACHINES = {0x8664: "x64", 0x14C: "x86"}
@@ -59,8 +34,8 @@ DEVICES = {"CON", "PRN", "AUX", "NUL"} | {"%s%d" % (kind, number) for kind in ("
 def architecture(exe):
     """x64 or x86 from the PE header, or None for anything else."""
     try:
-        return MACHINES.get(authenticode.machine(exe))
-    except (authenticode.SignatureError, IndexError, ValueError):
+        return MACHINES.get(machine(exe))
+    except (SignatureError, IndexError, ValueError):
         return None
 
 
@@ -165,27 +140,27 @@ def without_signature(exe, work):
     """The .exe's bytes with its signature taken off (or as they are when it
     carries none), or None when osslsigncode cannot take it off."""
     try:
-        if authenticode.signature_der(exe) is None:
+        if signature_der(exe) is None:
             return exe
-    except (authenticode.SignatureError, IndexError, ValueError):
+    except (SignatureError, IndexError, ValueError):
         return None
     # A folder for each .exe: osslsigncode writes no file that exists.
     folder = tempfile.mkdtemp(dir=work)
     path, out = os.path.join(folder, "downloaded.exe"), os.path.join(folder, "unsigned.exe")
-    release.write_file(path, exe)
+    write_file(path, exe)
     try:
-        release.osslsigncode("remove-signature", "-in", path, "-out", out)
+        osslsigncode("remove-signature", "-in", path, "-out", out)
     except ReleaseError:
         return None
-    return release.read_file(out)
+    return read_file(out)
 
 
 def signature_report(exe, work, ca):
     path = os.path.join(work, "checked.exe")
-    release.write_file(path, exe)
+    write_file(path, exe)
     try:
-        return release.describe_signer(authenticode.examine(path, ca))
-    except authenticode.SignatureError as error:
+        return describe_signer(examine(path, ca))
+    except SignatureError as error:
         return "its signature cannot be read: %s" % shown(error)
 
 
@@ -321,9 +296,9 @@ def shown_dos_time(date, time_):
 def commits_of_time(date, time_):
     """The commits of this checkout whose time a zip entry would carry as
     (date, time)."""
-    listed = release.git("log", "--all", "--format=%H %ct")
+    listed = git("log", "--all", "--format=%H %ct")
     return [line.split()[0] for line in listed.splitlines()
-            if dos_time(release.zip_time(line.split()[1])) == (date, time_)]
+            if dos_time(zip_time(line.split()[1])) == (date, time_)]
 
 
 def whole_zip_reasons(layout, data, genuine, entries_matched):
@@ -371,7 +346,7 @@ def read_download(path):
     if not stat.S_ISREG(info.st_mode):
         raise ReleaseError("%s is not a file (a pipe or a device?), not a downloaded zip"
                            % shown(path))
-    return release.read_file(path, ZIP_LIMIT)
+    return read_file(path, ZIP_LIMIT)
 
 
 def check_zip(path, genuines, commit, work, ca):
@@ -410,138 +385,3 @@ def check_zip(path, genuines, commit, work, ca):
     lines.append("OK: %s is the commit's release." % shown_name if matched
                  else "NOT OK: %s is not the commit's release." % shown_name)
     return matched, ["%s:" % shown_name] + ["  " + line for line in lines]
-
-
-def genuine_release(copy, ca):
-    """{arch: {arch, name, zip, layout, entries, unsigned}} as the copy's own
-    release script makes it."""
-    command = ["/usr/bin/python3", "-I", os.path.join(copy, "scripts", "release.py"),
-               "--any-signer"]
-    result = release.run_command(command + (["--ca", ca] if ca else []), cwd=copy,
-                                 env=release.SEALED_ENVIRONMENT)
-    if result.returncode != 0:
-        raise ReleaseError("the commit's release could not be built:\n%s"
-                           % result.stderr.strip()[-4000:])
-    version = release.project_version(copy)
-    genuines = {}
-    for arch, _ in release.ARCHITECTURES:
-        name = release.release_name(version, arch) + ".zip"
-        data = release.read_file(os.path.join(copy, "dist", name))
-        layout = ziplayout.read_layout(data)
-        entries = {entry.name: entry.read(entry.central.size) for entry in layout.entries}
-        unsigned = release.read_file(os.path.join(copy, "build", "release", arch, EXE_NAME))
-        genuines[arch] = dict(arch=arch, name=name, zip=data, layout=layout, entries=entries,
-                              unsigned=unsigned)
-    return genuines
-
-
-# Where git looks for a name, in its order (gitrevisions(7)).
-REF_RULES = ["%s", "refs/%s", "refs/tags/%s", "refs/heads/%s", "refs/remotes/%s",
-             "refs/remotes/%s/HEAD"]
-
-
-def meanings(name):
-    """[(what, commit)] for each thing that name could be: a ref by each of
-    git's rules, and each commit whose abbreviation it is."""
-    found = []
-    refs = set(release.git("for-each-ref", "--format=%(refname)").splitlines())
-    for rule in REF_RULES:
-        ref = rule % name
-        if ref in refs or (rule == "%s" and name == "HEAD"):
-            commit = peeled(ref)
-            if commit:
-                found.append((ref, commit))
-    if re.fullmatch(r"[0-9a-fA-F]{4,40}", name):
-        listed = release.git("rev-parse", "--disambiguate=%s" % name.lower()) \
-            if len(name) < 40 else name.lower()
-        for candidate in listed.split():
-            commit = peeled(candidate)
-            if commit:
-                found.append(("the commit (or tag object) %s" % candidate, commit))
-    return found
-
-
-def peeled(name):
-    try:
-        return release.git("rev-parse", "--verify", "--quiet", "--end-of-options",
-                           name + "^{commit}")
-    except ReleaseError:
-        return None
-
-
-def resolve_commit(name):
-    """The commit, whole, that name means; a ReleaseError when it means none,
-    or more than one."""
-    found = meanings(name)
-    commits = {commit for _, commit in found}
-    if len(commits) > 1:
-        raise ReleaseError("--commit %s is ambiguous: it could be %s. Give the whole commit, "
-                           "or refs/tags/... or refs/heads/..." % (shown(name), "; or ".join(
-                               "%s (commit %s)" % (shown(what), commit) for what, commit in found)))
-    if commits:
-        return commits.pop()
-    # An expression (HEAD~2, v1.0^): git decides, and must not guess.
-    result = release.run_command(["git", "-C", release.ROOT, "-c", "core.warnAmbiguousRefs=true",
-                                  "rev-parse", "--verify", "--end-of-options",
-                                  name + "^{commit}"], env=release.git_environment())
-    if "ambiguous" in result.stderr:
-        raise ReleaseError("--commit %s is ambiguous: %s" % (shown(name), shown(
-            result.stderr.strip())))
-    if result.returncode != 0:
-        raise ReleaseError("this checkout has no commit named %s" % shown(name))
-    return result.stdout.strip()
-
-
-def verify(paths, commit_name, ca):
-    """The report's lines and whether every zip matched."""
-    commit = resolve_commit(commit_name)
-    subject = release.git("log", "-1", "--format=%s", commit)
-    lines = ["Commit %s (%s), built from a clean copy of it in a private folder."
-             % (commit, shown(subject))]
-    if release.uncommitted_changes():
-        lines.append("This checkout has uncommitted changes: they are not used.")
-    for path in paths:
-        read_download(path)
-    with release.private_folder("duvo-verify-") as work:
-        copy = release.clone_at(commit, os.path.join(work, "source"))
-        version = release.project_version(copy)
-        recorded = release.recorded_toolchain(version, copy)
-        if recorded is None:
-            lines.append("The commit records no toolchain (an unsigned release).")
-        else:
-            differences = release.toolchain_differences(recorded, release.toolchain())
-            if differences:
-                return lines + differences + [
-                    "NOT CHECKED: with another toolchain the bytes differ for that reason "
-                    "alone; install the versions named (release) and run again."], False
-            lines.append("Toolchain: the one the release was made with.")
-        genuines = genuine_release(copy, ca)
-        matched = True
-        for path in paths:
-            same, zip_lines = check_zip(path, genuines, commit, work, ca)
-            lines += zip_lines
-            matched = matched and same
-    return lines, matched
-
-
-def main(arguments):
-    parser = argparse.ArgumentParser(prog="verify-download.sh",
-                                     description=__doc__.split("\n\n")[0])
-    parser.add_argument("zips", nargs="+", metavar="ZIP", help="a downloaded zip")
-    parser.add_argument("--commit", default="HEAD",
-                        help="the commit, tag or branch to check against (HEAD)")
-    parser.add_argument("--ca", metavar="FILE",
-                        help="trust the authority in FILE instead of the system's")
-    options = parser.parse_args(arguments)
-    ca = os.path.abspath(options.ca) if options.ca else None
-    lines, matched = verify([os.path.abspath(path) for path in options.zips], options.commit,
-                            ca)
-    for line in lines:
-        release.print_lines(line.replace("\n", "\\n"))
-    print("OK: every download is the commit's release." if matched
-          else "NOT OK: not every download is the commit's release.")
-    return 0 if matched else 1
-
-
-if __name__ == "__main__":
-    release.run(main)

@@ -37,9 +37,23 @@ import sys
 import tempfile
 import time
 
+# Run isolated (python3 -I), this folder is not on the path: the
+# commands import the standard library and their own modules, nothing of
+# the caller's.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import release  # noqa: E402
-from release import ReleaseError, shown  # noqa: E402
+from build import build, committed_source, release_lock  # noqa: E402
+from command import run  # noqa: E402
+from failure import ReleaseError  # noqa: E402
+from output import shown  # noqa: E402
+from processes import remove_tree  # noqa: E402
+from project import (  # noqa: E402
+    ARCHITECTURES, ROOT, SOURCE_COPY, project_homepage, project_version, release_name,
+    signature_folder)
+from repository import git, head_commit  # noqa: E402
+from signatures import attach_signature, describe_signer  # noqa: E402
+from toolchain import TOOLCHAIN_RECORD, toolchain, toolchain_text  # noqa: E402
+from tools import osslsigncode  # noqa: E402
+
 
 PRODUCT = "duvo-portmapper"
 # osslsigncode reads no longer a password; more would also fill the pipe
@@ -52,7 +66,8 @@ def signing_options(options):
     """osslsigncode's options that name the certificate and the key."""
     if options.pkcs12:
         if options.cert or options.key or options.pkcs11_module:
-            raise ReleaseError("--pkcs12 holds the certificate and the key: give neither CERT nor KEY")
+            raise ReleaseError("--pkcs12 holds the certificate and the key: give neither CERT "
+                               "nor KEY")
         chosen = ["-pkcs12", options.pkcs12]
     else:
         if not (options.cert and options.key):
@@ -75,8 +90,8 @@ def signing_options(options):
 def dirty_tree():
     """What keeps the tree from being the commit: changed, staged or
     untracked files. Signatures left by an earlier signing are not."""
-    listed = release.git("status", "--porcelain", "--untracked-files=all", "--",
-                         ".", ":(exclude)release-signatures")
+    listed = git("status", "--porcelain", "--untracked-files=all", "--",
+                 ".", ":(exclude)release-signatures")
     return listed.splitlines()
 
 
@@ -88,7 +103,7 @@ def read_bounded(descriptor, shown_name):
     while True:
         left = deadline - time.monotonic()
         if left <= 0 or not select.select([descriptor], [], [], left)[0]:
-            raise ReleaseError("%s gave no end of its password within %d s"
+            raise ReleaseError("%s gave no end of its password within %g s"
                                % (shown_name, PASSWORD_WAIT))
         block = os.read(descriptor, PASSWORD_LIMIT + 1 - len(data))
         if not block:
@@ -122,9 +137,9 @@ def sign(built, chosen, password, work, arch, version):
     environment."""
     signed = os.path.join(work, arch + ".exe")
     command = ["sign", *chosen, "-h", "sha256", "-n", PRODUCT, "-i",
-               release.project_homepage(release.SOURCE_COPY), "-in", built, "-out", signed]
+               project_homepage(SOURCE_COPY), "-in", built, "-out", signed]
     if password is None:
-        release.osslsigncode(*command)
+        osslsigncode(*command)
     else:
         reader, writer = os.pipe()
         try:
@@ -132,14 +147,14 @@ def sign(built, chosen, password, work, arch, version):
             os.write(writer, password)
             os.close(writer)
             writer = None
-            release.osslsigncode(*command, "-readpass", "/dev/fd/%d" % reader,
-                                 pass_fds=(reader,))
+            osslsigncode(*command, "-readpass", "/dev/fd/%d" % reader,
+                         pass_fds=(reader,))
         finally:
             os.close(reader)
             if writer is not None:
                 os.close(writer)
-    signature = os.path.join(work, release.release_name(version, arch) + ".sig")
-    release.osslsigncode("extract-signature", "-pem", "-in", signed, "-out", signature)
+    signature = os.path.join(work, release_name(version, arch) + ".sig")
+    osslsigncode("extract-signature", "-pem", "-in", signed, "-out", signature)
     return signature
 
 
@@ -151,12 +166,12 @@ def refuse_unchecked_revocation(signer):
     if signer.revocation.startswith("its revocation was not checked"):
         raise ReleaseError("nothing was kept: %s; %s. Sign again where the authority's "
                            "revocation list can be fetched." % (
-                               release.describe_signer(signer), "a revoked certificate "
+                               describe_signer(signer), "a revoked certificate "
                                "would be refused by every release made online"))
 
 
 def refuse_unready_tree():
-    if release.project_homepage() is None:
+    if project_homepage() is None:
         raise ReleaseError("CMakeLists.txt sets no HOMEPAGE_URL: the signature names the "
                            "project's home page, so set it to the project's own page first")
     dirty = dirty_tree()
@@ -186,35 +201,35 @@ def main(arguments):
     refuse_unready_tree()
     password = read_password(options)
 
-    commit = release.head_commit()
+    commit = head_commit()
     # Private: the signed files are nobody else's to read while they exist.
     work = tempfile.mkdtemp(prefix="duvo-sign-")
     try:
         signatures = []
-        with release.release_lock():
-            source = release.committed_source(commit)
-            version = release.project_version(source)
-            folder = release.signature_folder(version)
-            for arch, _ in release.ARCHITECTURES:
-                built = release.build(arch, source)
+        with release_lock():
+            source = committed_source(commit)
+            version = project_version(source)
+            folder = signature_folder(version)
+            for arch, _ in ARCHITECTURES:
+                built = build(arch, source)
                 signature = sign(built, chosen, password, work, arch, version)
                 # As the release will: a signature it would refuse is not kept.
-                _, signer = release.attach_signature(built, signature, work, work, options.ca)
+                _, signer = attach_signature(built, signature, work, work, options.ca)
                 refuse_unchecked_revocation(signer)
                 signatures.append(signature)
         os.makedirs(folder, exist_ok=True)
         for signature in signatures:
             shutil.copyfile(signature, os.path.join(folder, os.path.basename(signature)))
-        with open(os.path.join(folder, release.TOOLCHAIN_RECORD), "w") as record:
-            record.write(release.toolchain_text(release.toolchain()))
+        with open(os.path.join(folder, TOOLCHAIN_RECORD), "w") as record:
+            record.write(toolchain_text(toolchain()))
     finally:
-        release.remove_tree(work)
+        remove_tree(work)
     for name in sorted(os.listdir(folder)):
-        print(os.path.relpath(os.path.join(folder, name), release.ROOT))
+        print(os.path.relpath(os.path.join(folder, name), ROOT))
     print("Commit these, then run scripts/release.sh%s to make the signed download."
           % (" --ca " + options.ca if options.ca else ""))
     return 0
 
 
 if __name__ == "__main__":
-    release.run(main)
+    run(main, "sign-release")
