@@ -49,4 +49,6 @@ endif()
 if(NOT DUVO_SANITIZE)
   add_pytest(release release ${CMAKE_CURRENT_SOURCE_DIR}/release_test.py)
   set_tests_properties(release PROPERTIES TIMEOUT 3600)
+  # The download's own modules, each with small fixtures of its own.
+  add_pytest(download release ${PROJECT_SOURCE_DIR}/download)
 endif()

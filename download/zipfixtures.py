@@ -1,0 +1,55 @@
+"""Made-up zips for the tests of the zip reader and of the verifier's
+lines: the release's own writer, and what it cannot be made to write (a
+name in the local header only, an extra field, a zip before a zip)."""
+
+import io
+import struct
+import zipfile
+import zlib
+
+from zips import zip_bytes
+
+DATE = (2027, 1, 4, 12, 0, 0)
+
+
+def release_zip(files):
+    """A zip as the release writes one, of (name, bytes)."""
+    return zip_bytes(files, DATE)
+
+
+def plain_zip(entries):
+    """A zip of (name or ZipInfo, bytes) as Python's zipfile writes it."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, data in entries:
+            archive.writestr(name, data)
+    return buffer.getvalue()
+
+
+def unicode_path(name, header_name):
+    """An Info-ZIP Unicode Path extra field: unzip and 7-Zip write the entry
+    under name when its check matches the header's own name."""
+    body = b"\x01" + struct.pack("<I", zlib.crc32(header_name.encode())) + name.encode()
+    return struct.pack("<HH", 0x7075, len(body)) + body
+
+
+def with_extra(name, extra):
+    info = zipfile.ZipInfo(name, date_time=DATE)
+    info.compress_type = zipfile.ZIP_DEFLATED
+    info.extra = extra
+    return info
+
+
+def rename_local_header(data, name, new_name):
+    """data with the entry called name given another name of the same
+    length in its local header only."""
+    data = bytearray(data)
+    offset = 0
+    while data[offset:offset + 4] == b"PK\x03\x04":
+        name_length, extra_length = struct.unpack_from("<HH", data, offset + 26)
+        if bytes(data[offset + 30:offset + 30 + name_length]) == name.encode():
+            data[offset + 30:offset + 30 + name_length] = new_name.encode()
+            return bytes(data)
+        offset += 30 + name_length + extra_length + struct.unpack_from("<I", data,
+                                                                        offset + 18)[0]
+    raise ValueError("no entry " + name)
