@@ -10,7 +10,7 @@ namespace duvo {
 // The message box as a terminal shows it: a bordered box in UTF-8, sized in
 // screen columns. The static binary carries no locale, so the widths come
 // from tables made of the C library's own under C.UTF-8, which terminals
-// and their programs count with (scripts/character-tables.py).
+// and their programs count with (tools/generators/character-tables.py).
 
 // The columns a terminal gives c: 0 for a combining mark or a conjoining
 // jamo vowel or final, 2 for an East Asian wide or fullwidth character

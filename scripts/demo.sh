@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The launcher's main job against a real UPnP router: installs what is
-# missing, builds, and runs scripts/demo.py. As root; --windows runs the
+# missing, builds, and runs tests/router/demo.py. As root; --windows runs the
 # x64 Windows .exe under Wine instead of the native program, --windows-x86
 # the 32-bit one under 32-bit Wine.
 set -euo pipefail
@@ -27,9 +27,9 @@ if [ -n "$preset" ]; then
   [ "$arch" = x86 ] && scripts/x86-root.sh setup >/dev/null
   # The genuine Windows UPnP client of a player's game folder.
   scripts/genuine-upnp-client.sh "build/$preset/genuine-upnp-client" "$arch"
-  DUVO_WINE_ARCH=$arch exec /usr/bin/python3 scripts/demo.py --windows \
+  DUVO_WINE_ARCH=$arch exec /usr/bin/python3 tests/router/demo.py --windows \
     "build/$preset/duvo-portmapper.exe" --windows-client "build/$preset/genuine-upnp-client"
 fi
 cmake --preset native >/dev/null
 cmake --build --preset native >/dev/null
-exec /usr/bin/python3 scripts/demo.py build/native/duvo-portmapper
+exec /usr/bin/python3 tests/router/demo.py build/native/duvo-portmapper

@@ -35,7 +35,7 @@ workflow() {
   timed "$preset build" "$table" \
     sh -c 'cmake --preset "$1" && cmake --build --preset "$1"' sh "$build" || return
   timed "$preset tests" "$table" ctest --preset "$preset" || return
-  scripts/check-labels.py "build/$build"
+  tools/checks/check-labels.py "build/$build"
 }
 
 # lane NAME PRESET...: the presets one after another, each only if the one
@@ -61,9 +61,9 @@ echo "=== format"
 timed format "$table" sh -c '
   git ls-files -z "*.c" "*.cpp" "*.h" "*.inc" | xargs -0 clang-format --dry-run --Werror &&
   # What each folder includes, and no #if for the system (CONTRIBUTING.md).
-  /usr/bin/python3 scripts/check-sources.py &&
+  /usr/bin/python3 tools/checks/check-sources.py &&
   # The generated character tables are what their script makes now.
-  /usr/bin/python3 scripts/character-tables.py --check'
+  /usr/bin/python3 tools/generators/character-tables.py --check'
 
 start=$SECONDS
 lane native native release

@@ -1,4 +1,4 @@
-"""What the tests and scripts/demo.py share: the launcher's transcript, the
+"""What the tests and tests/router/demo.py share: the launcher's transcript, the
 address it reports, the `ip` command, throw-away network namespaces and runs
 inside them, the /proc scan for a process's children, and Wine prefixes."""
 

@@ -338,6 +338,7 @@ def test_test_sh_runs_every_workflow_in_lanes_and_times_each_step(tmp_path):
     copied_scripts(tmp_path, "exit 0\n")
     project = tmp_path / "project"
     shutil.copytree(SOURCE / "platform", project / "platform")  # the tables' check
+    shutil.copytree(SOURCE / "tools", project / "tools")  # the checks test.sh runs
     stubs.mkdir()
     write_stub(stubs / "cmake", 'mkdir -p build/native build/asan build/windows '
                'build/windows-x86 build/fuzz\necho "cmake $*" >>%s\n' % record)

@@ -11,7 +11,7 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SOURCE = os.path.join(ROOT, "launcher", "duvo-portmapper.svg")
 TARGET = os.path.join(ROOT, "launcher", "duvo-portmapper.ico")
 BITMAP_SIZES = (16, 24, 32, 48)

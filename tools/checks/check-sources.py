@@ -90,7 +90,7 @@ def breaches(root):
 
 
 def main():
-    root = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent)
+    root = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parents[2])
     found = list(breaches(root))
     for path, number, what in found:
         print("%s:%d: %s" % (path, number, what))

@@ -36,9 +36,9 @@ def ranges(mapping):
 
 
 def main():
-    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "platform",
+    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform",
                        "lower_case_table_posix.inc")
-    lines = ["// Made by scripts/lower-case-table.py from Unicode %s: do not edit."
+    lines = ["// Made by tools/generators/lower-case-table.py from Unicode %s: do not edit."
              % unicodedata.unidata_version,
              "// {first, last, delta, step}: every step-th code from first to last",
              "// lowers to itself plus delta.",

@@ -24,7 +24,7 @@ import os
 import sys
 import unicodedata
 
-PLATFORM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "platform")
+PLATFORM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform")
 VARIATION_SELECTORS = [(0xFE00, 0xFE0F), (0xE0100, 0xE01EF)]
 LC_CTYPE = 0  # glibc's number for the category
 
@@ -58,7 +58,7 @@ def codes_where(test):
 
 
 def table(name, about, found):
-    lines = ["// Made by scripts/character-tables.py from Unicode %s: do not edit."
+    lines = ["// Made by tools/generators/character-tables.py from Unicode %s: do not edit."
              % unicodedata.unidata_version, "// %s" % about, "// clang-format off"]
     lines += ["{0x%04X, 0x%04X}," % r for r in found]
     return name, "\n".join(lines) + "\n"
@@ -99,7 +99,7 @@ def main(arguments):
             with open(path, "w") as out:
                 out.write(text)
     if stale:
-        print("out of date: %s (run scripts/character-tables.py)" % ", ".join(stale),
+        print("out of date: %s (run tools/generators/character-tables.py)" % ", ".join(stale),
               file=sys.stderr)
         return 1
     return 0
