@@ -2,11 +2,14 @@
 """The house rules of where code goes, read from the sources themselves:
 what each folder may include, no system header in a file built for both
 systems, no suffixed header where the other system builds, and no #if in
-product code but its include guard. Prints each breach as FILE:LINE: what,
-and ends with 1 if there is any.
+product code but its include guard; the download's modules import the
+standard library and each other only (and their tests pytest), and
+scripts/ holds doors, no Python module. Prints each breach as FILE:LINE:
+what, and ends with 1 if there is any.
 
   check-sources.py [ROOT]   (the checkout by default)"""
 
+import ast
 import re
 import subprocess
 import sys
@@ -77,10 +80,36 @@ def conditional_breaches(path, lines):
                     keyword, condition)
 
 
+def download_breaches(root, path, modules):
+    """Imports of a download module that are neither the standard library
+    nor a module of the download (pytest for its tests)."""
+    allowed = set(sys.stdlib_module_names) | modules | (
+        {"pytest"} if path.endswith("_test.py") or path.endswith("conftest.py") else set())
+    tree = ast.parse((Path(root) / path).read_text())
+    for node in ast.walk(tree):
+        names = [alias.name for alias in node.names] if isinstance(node, ast.Import) else \
+            [node.module] if isinstance(node, ast.ImportFrom) and node.module else []
+        for name in names:
+            if name.split(".")[0] not in allowed:
+                yield node.lineno, "imports %s: the download imports the standard library " \
+                    "and its own modules only" % name
+
+
+def tracked(root, *folders):
+    return sorted(subprocess.run(["git", "-C", str(root), "ls-files", "--", *folders],
+                                 capture_output=True, text=True, check=True).stdout.split())
+
+
 def breaches(root):
-    listed = subprocess.run(["git", "-C", str(root), "ls-files", "--", *FOLDERS],
-                            capture_output=True, text=True, check=True).stdout.split()
-    for path in sorted(listed):
+    downloads = [path for path in tracked(root, "download") if path.endswith(".py")]
+    modules = {Path(path).stem for path in downloads}
+    for path in downloads:
+        yield from ((path, n, what) for n, what in download_breaches(root, path, modules))
+    for path in tracked(root, "scripts"):
+        if path.endswith(".py"):
+            yield path, 1, "a module in scripts/, which holds doors only: it belongs in a room"
+    listed = tracked(root, *FOLDERS)
+    for path in listed:
         if not path.endswith((".h", ".cpp", ".inc")):
             continue
         lines = (Path(root) / path).read_text().splitlines()
