@@ -1157,11 +1157,16 @@ def test_the_callers_path_and_python_settings_reach_nothing(signed_releases, sig
                              signers["authority"].ca, env=env)
     assert result.returncode == 0, result.stdout + result.stderr
     assert result.stdout.splitlines()[-1] == "OK: every download is the commit's release."
-    for script in ("release.sh", "sign-release.sh"):
-        helped = subprocess.run(["bash", "scripts/" + script, "--help"], cwd=verifier,
-                                capture_output=True, text=True, timeout=120,
-                                env=dict(os.environ, **env))
-        assert helped.returncode == 0 and helped.stdout.startswith("usage: "), helped.stderr
+    # The release attaches the committed signatures with Debian's tools too.
+    before = listing(verifier / "dist")
+    released = release(verifier, args=("--ca", str(signers["authority"].ca)), env=env)
+    assert released.returncode == 0, released.stderr
+    assert listing(verifier / "dist") == before
+    # The signer, under the same settings, starts at all.
+    helped = subprocess.run(["bash", "scripts/sign-release.sh", "--help"], cwd=verifier,
+                            capture_output=True, text=True, timeout=120,
+                            env=dict(os.environ, **env))
+    assert helped.returncode == 0 and helped.stdout.startswith("usage: "), helped.stderr
     assert not imported.exists()
 
 
