@@ -15,7 +15,7 @@ from output import shown, shown_path
 from pe import attach, signature_der
 from project import ROOT
 from signer_certificate import certificate_subject, fingerprint, signing_certificate
-from tools import OSSLSIGNCODE, tool
+from tools import OSSLSIGNCODE, last_lines, tool
 
 
 def osslsigncode_verify(path, *options, timeout=60):
@@ -44,8 +44,7 @@ def fits(signed_path):
     output = osslsigncode_verify(signed_path, "-ignore-crl", "-ignore-timestamp")
     current, calculated = digests(output)
     if current is None or calculated is None:
-        lines = [line for line in output.splitlines() if line.strip()][-8:]
-        raise SignatureError("osslsigncode verify showed no digests:\n%s" % "\n".join(lines))
+        raise SignatureError("osslsigncode verify showed no digests:\n%s" % last_lines(output))
     return current == calculated
 
 
@@ -111,9 +110,8 @@ def examine(signed_path, ca=None):
                       r"Issuer : (.+)\s*Serial : (\S+)\s*Certificate expiration date:\s*"
                       r"notBefore : (.+)\s*notAfter : (.+)", output)
     if not named:
-        lines = [line for line in output.splitlines() if line.strip()][-8:]
         raise SignatureError("osslsigncode verify could not read its signature:\n%s"
-                             % "\n".join(lines))
+                             % last_lines(output))
     with tempfile.TemporaryDirectory(prefix="duvo-certs-") as work:
         certificate = signing_certificate(der, work)
         if certificate is None:

@@ -7,7 +7,7 @@ import hashlib
 import os
 
 from failure import SignatureError
-from tools import OPENSSL, last_lines, tool
+from tools import OPENSSL, tool, tool_words
 
 
 def der_item(data, offset):
@@ -98,23 +98,27 @@ def der_length_prefixed(tag, body):
     return bytes([tag, 0x80 | size]) + length.to_bytes(size, "big") + body
 
 
-def key_made(certificate, digest, attributes, value, work):
-    """Whether the certificate's public key made value over attributes."""
-    paths = {name: os.path.join(work, name) for name in ("certificate.der", "key.pem",
-                                                         "attributes.der", "value.bin")}
-    for name, data in (("certificate.der", certificate), ("attributes.der", attributes),
-                       ("value.bin", value)):
-        with open(paths[name], "wb") as out:
-            out.write(data)
-    key = tool([OPENSSL, "x509", "-inform", "DER", "-in", paths["certificate.der"], "-noout",
-                "-pubkey", "-out", paths["key.pem"]])
-    if key.returncode != 0:
+def written(work, name, data):
+    path = os.path.join(work, name)
+    with open(path, "wb") as out:
+        out.write(data)
+    return path
+
+
+def key_made(certificate, digest, attributes_file, value_file, work):
+    """Whether the certificate's public key made the signature value over
+    the signed attributes, each in a file."""
+    key = os.path.join(work, "key.pem")
+    extracted = tool([OPENSSL, "x509", "-inform", "DER", "-in",
+                      written(work, "certificate.der", certificate), "-noout", "-pubkey",
+                      "-out", key])
+    if extracted.returncode != 0:
         return False
-    checked = tool([OPENSSL, "dgst", "-" + digest, "-verify", paths["key.pem"], "-signature",
-                    paths["value.bin"], paths["attributes.der"]])
+    checked = tool([OPENSSL, "dgst", "-" + digest, "-verify", key, "-signature", value_file,
+                    attributes_file])
     if checked.returncode not in (0, 1) or (checked.returncode == 0) != (
             "Verified OK" in checked.stdout):
-        raise SignatureError("openssl dgst -verify failed:\n%s" % last_lines(checked))
+        raise SignatureError("openssl dgst -verify failed:\n%s" % tool_words(checked))
     return checked.returncode == 0
 
 
@@ -126,20 +130,21 @@ def signing_certificate(der, work):
     certificates, named, digest, attributes, value = signer_parts(der)
     if digest is None:
         return None
+    # Written once: each certificate's key is tried on the same two files.
+    attributes_file = written(work, "attributes.der", attributes)
+    value_file = written(work, "value.bin", value)
     made = [certificate for certificate in certificates
-            if key_made(certificate, digest, attributes, value, work)]
+            if key_made(certificate, digest, attributes_file, value_file, work)]
     made.sort(key=lambda certificate: issuer_and_serial(certificate) != named)
     return made[0] if made else None
 
 
 def certificate_subject(certificate, work):
-    path = os.path.join(work, "signer.der")
-    with open(path, "wb") as out:
-        out.write(certificate)
-    shown = tool([OPENSSL, "x509", "-inform", "DER", "-in", path, "-noout", "-subject",
-                  "-nameopt", "compat"])
+    shown = tool([OPENSSL, "x509", "-inform", "DER", "-in",
+                  written(work, "signer.der", certificate), "-noout", "-subject", "-nameopt",
+                  "compat"])
     if shown.returncode != 0 or not shown.stdout.startswith("subject="):
-        raise SignatureError("openssl x509 -subject failed:\n%s" % last_lines(shown))
+        raise SignatureError("openssl x509 -subject failed:\n%s" % tool_words(shown))
     return shown.stdout.strip().split("=", 1)[1]
 
 

@@ -28,8 +28,8 @@ TOOLCHAIN_PACKAGES = [
 
 def toolchain():
     """{package: version} of the toolchain installed here."""
-    result = run_command(["dpkg-query", "-W", "-f", "${Package} ${Version}\n", *TOOLCHAIN_PACKAGES],
-                 env=SEALED_ENVIRONMENT)
+    result = run_command(["dpkg-query", "-W", "-f", "${Package} ${Version}\n",
+                          *TOOLCHAIN_PACKAGES], env=SEALED_ENVIRONMENT)
     found = dict(line.split(" ", 1) for line in result.stdout.splitlines() if " " in line)
     return {name: found.get(name) or "not installed" for name in TOOLCHAIN_PACKAGES}
 

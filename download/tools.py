@@ -13,14 +13,12 @@ OSSLSIGNCODE = "/usr/bin/osslsigncode"
 OPENSSL = "/usr/bin/openssl"
 
 
-def tool(command, timeout=60, text=True, input=None):
-    """One of Debian's tools run with output captured, or a SignatureError
-    that says it is missing or hung: never taken for a verdict on the
-    signature."""
+def tool(command, timeout=60):
+    """One of Debian's tools run with output captured (in a session of its
+    own, ended with the run), or a SignatureError that says it is missing
+    or hung: never taken for a verdict on the signature."""
     try:
-        return subprocess.run(command, capture_output=True, text=text, timeout=timeout,
-                              input=input, stdin=None if input is not None else subprocess.DEVNULL,
-                              env=SEALED_ENVIRONMENT)
+        return run_command(command, env=SEALED_ENVIRONMENT, timeout=timeout)
     except FileNotFoundError:
         raise SignatureError("%s is missing (scripts/install-deps.sh release installs it)"
                              % command[0])
@@ -28,9 +26,14 @@ def tool(command, timeout=60, text=True, input=None):
         raise SignatureError("%s %s did not end within %d s" % (command[0], command[1], timeout))
 
 
-def last_lines(result, count=8):
-    lines = [line for line in (result.stdout + result.stderr).splitlines() if line.strip()]
-    return "\n".join(lines[-count:]) or "exit code %d" % result.returncode
+def last_lines(output, count=8):
+    """The last lines of a tool's output that say anything."""
+    return "\n".join([line for line in output.splitlines() if line.strip()][-count:])
+
+
+def tool_words(result):
+    """What a tool that failed said last, or its exit code."""
+    return last_lines(result.stdout + result.stderr) or "exit code %d" % result.returncode
 
 
 def osslsigncode(*arguments, pass_fds=()):
@@ -43,5 +46,5 @@ def osslsigncode(*arguments, pass_fds=()):
         raise ReleaseError("osslsigncode is missing (scripts/install-deps.sh release installs it)")
     if result.returncode != 0:
         raise ReleaseError("osslsigncode %s failed:\n%s" % (arguments[0], shown(
-            last_lines(result), keep_backslash=True)))
+            tool_words(result), keep_backslash=True)))
     return result.stdout
