@@ -90,8 +90,8 @@ def verify(paths, commit_name, ca):
              % (commit, shown(subject))]
     if uncommitted_changes():
         lines.append("This checkout has uncommitted changes: they are not used.")
-    for path in paths:
-        read_download(path)
+    # Each read once, before anything is built: what is no file stops the run.
+    downloads = [(path, read_download(path)) for path in paths]
     with private_folder("duvo-verify-") as work:
         copy = clone_at(commit, os.path.join(work, "source"))
         version = project_version(copy)
@@ -107,8 +107,8 @@ def verify(paths, commit_name, ca):
             lines.append("Toolchain: the one the release was made with.")
         genuines = genuine_release(copy, ca)
         matched = True
-        for path in paths:
-            same, zip_lines = check_zip(path, genuines, commit, work, ca)
+        for path, data in downloads:
+            same, zip_lines = check_zip(path, data, genuines, commit, work, ca)
             lines += zip_lines
             matched = matched and same
     return lines, matched

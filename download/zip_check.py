@@ -2,7 +2,6 @@
 (identical only when every extractor writes the release's bytes under
 its name), a line for each file it lacks, and why the whole differs."""
 
-import hashlib
 import os
 import stat
 import tempfile
@@ -218,20 +217,19 @@ def others_writing(entry, layout):
             and key in {file_key(name) for name in other.names()}]
 
 
-def hidden_entries(layout, data):
+def holds_entries(data, stray):
     """Whether bytes outside the zip's entries hold entries of their own,
     which an extractor that reads from the start (7-Zip does, with a zip
     before the one the end record names) would write instead."""
-    return any(ziplayout.LOCAL_SIGNATURE in data[offset:offset + length]
-               for offset, length, _ in layout.strays)
+    offset, length, _ = stray
+    return ziplayout.LOCAL_SIGNATURE in data[offset:offset + length]
 
 
 def stray_words(layout, data):
     words = []
-    for offset, length, where in layout.strays:
-        kind = " (entries of their own)" if ziplayout.LOCAL_SIGNATURE in \
-            data[offset:offset + length] else ""
-        words.append("%d bytes %s%s" % (length, where, kind))
+    for stray in layout.strays:
+        kind = " (entries of their own)" if holds_entries(data, stray) else ""
+        words.append("%d bytes %s%s" % (stray[1], stray[2], kind))
     if layout.comment:
         words.append("a comment")
     return words
@@ -241,7 +239,7 @@ def entry_lines(layout, data, genuine, work, ca):
     """(matched, lines): one line for each entry of the zip, then one for
     each file of the release that the zip lacks."""
     shared = ziplayout.shared_bytes(layout.entries)
-    hidden = hidden_entries(layout, data)
+    hidden = any(holds_entries(data, stray) for stray in layout.strays)
     lines, claimed, matched = [], set(), True
     for entry in layout.entries:
         same, verdict = entry_verdict(entry, genuine, shared, claimed, work, ca)
@@ -331,10 +329,6 @@ def whole_zip_reasons(layout, data, genuine, entries_matched):
     return reasons or ["other bytes in its records"]
 
 
-def file_digest(data):
-    return hashlib.sha256(data).hexdigest()
-
-
 def read_download(path):
     """The zip's bytes, or a ReleaseError for what is no downloaded file."""
     try:
@@ -349,11 +343,10 @@ def read_download(path):
     return read_file(path, ZIP_LIMIT)
 
 
-def check_zip(path, genuines, commit, work, ca):
-    """(matched, lines) for one downloaded zip."""
+def check_zip(path, data, genuines, commit, work, ca):
+    """(matched, lines) for one downloaded zip, of data (read_download's)."""
     name = os.path.basename(path)
     shown_name = shown(name)
-    data = read_download(path)
     try:
         layout = ziplayout.read_layout(data)
     except ziplayout.LayoutError as error:
@@ -375,7 +368,7 @@ def check_zip(path, genuines, commit, work, ca):
     matched, entries = entry_lines(layout, data, genuine, work, ca)
     matched = matched and not lines
     lines += entries
-    whole = file_digest(data) == file_digest(genuine["zip"])
+    whole = data == genuine["zip"]
     said = "the whole zip: %s %s as commit %s makes it" % (
         "identical to" if whole else "DIFFERS from", genuine["name"], commit)
     if not whole:
