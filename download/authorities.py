@@ -194,3 +194,18 @@ def time_stamper(authority, server):
 
     server.handlers["/stamp"] = reply
     return server.url + "/stamp"
+
+
+def signed_program(issued, exe, folder, also_carried=None):
+    """exe's bytes signed anew by the certificate in issued, the signature
+    carrying also_carried's certificate too if given; made in folder."""
+    unsigned, signed = Path(folder) / "unsigned.exe", Path(folder) / "signed.exe"
+    unsigned.write_bytes(exe)
+    extra = ["-ac", str(also_carried / "certificate.pem")] if also_carried else []
+    subprocess.run(["osslsigncode", "sign", "-certs", str(issued / "chain.pem"), "-key",
+                    str(issued / "key.pem"), *extra, "-h", "sha256", "-in", str(unsigned),
+                    "-out", str(signed)], check=True, capture_output=True, timeout=60)
+    data = signed.read_bytes()
+    unsigned.unlink()
+    signed.unlink()
+    return data

@@ -32,14 +32,3 @@ def authority(tmp_path_factory):
     return dict(ca=project.ca, signer=project.issue("Test Signer"),
                 lookalike=lookalike.issue("Test Signer", start="20230101000000Z"))
 
-
-def sign(issued, exe, folder, also_carried=None):
-    """exe's bytes signed by the certificate in issued (the signature
-    carrying also_carried's certificate too, if given)."""
-    unsigned, signed = folder / "unsigned.exe", folder / "signed.exe"
-    unsigned.write_bytes(exe)
-    extra = ["-ac", str(also_carried / "certificate.pem")] if also_carried else []
-    subprocess.run(["osslsigncode", "sign", "-certs", str(issued / "chain.pem"), "-key",
-                    str(issued / "key.pem"), *extra, "-h", "sha256", "-in", str(unsigned),
-                    "-out", str(signed)], check=True, capture_output=True, timeout=60)
-    return signed.read_bytes()

@@ -2,7 +2,7 @@ import subprocess
 
 import pytest
 
-from conftest import sign
+from authorities import signed_program
 from failure import SignatureError
 from pe import attach, machine, pe_checksum, security_directory_offset, signature_der
 
@@ -14,7 +14,8 @@ def test_machine_tells_the_architecture(tiny_exe):
 @pytest.mark.parametrize("arch", ["x64", "x86"])
 def test_attaching_a_detached_signature_gives_what_osslsigncode_signs(tiny_exe, authority,
                                                                       tmp_path, arch):
-    signed = sign(authority["signer"], tiny_exe[arch], tmp_path)
+    signed = signed_program(authority["signer"], tiny_exe[arch], tmp_path)
+    (tmp_path / "signed.exe").write_bytes(signed)
     subprocess.run(["osslsigncode", "extract-signature", "-pem", "-in",
                     str(tmp_path / "signed.exe"), "-out", str(tmp_path / "detached.pem")],
                    check=True, capture_output=True, timeout=60)
@@ -36,6 +37,6 @@ def test_what_is_no_program_is_refused(exe, reason):
 
 
 def test_a_signed_program_is_not_signed_again(tiny_exe, authority, tmp_path):
-    signed = sign(authority["signer"], tiny_exe["x64"], tmp_path)
+    signed = signed_program(authority["signer"], tiny_exe["x64"], tmp_path)
     with pytest.raises(SignatureError, match="signed already"):
         attach(signed, b"-----BEGIN PKCS7-----\nMIIB\n-----END PKCS7-----\n")

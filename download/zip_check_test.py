@@ -1,9 +1,8 @@
-import subprocess
-
 import pytest
 
 from zip_check import entry_lines, whole_zip_reasons, windows_file
-from zipfixtures import plain_zip, release_zip, rename_local_header, unicode_path, with_extra
+from zipfixtures import (extracted, plain_zip, release_zip, rename_local_header, unicode_path,
+                         with_extra)
 from ziplayout import read_layout
 from zips import zip_bytes
 
@@ -66,12 +65,7 @@ def test_identical_is_said_only_of_what_every_extractor_writes(tmp_path, row, da
     assert said == lines
     assert matched == (data == GENUINE_ZIP)
     (tmp_path / "download.zip").write_bytes(data)
-    for extractor, command in (("unzip", ["unzip", "-o", "-q", "download.zip", "-d", "{out}"]),
-                               ("7-Zip", ["7z", "x", "-y", "download.zip", "-o{out}"])):
-        out = tmp_path / extractor
-        out.mkdir()
-        subprocess.run([part.format(out=out) for part in command], cwd=tmp_path,
-                       capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+    for extractor, out in extracted(tmp_path / "download.zip", tmp_path).items():
         for line in said:
             name, verdict = line.split(": ", 1)
             if verdict == "identical":

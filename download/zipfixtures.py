@@ -4,6 +4,7 @@ name in the local header only, an extra field, a zip before a zip)."""
 
 import io
 import struct
+import subprocess
 import zipfile
 import zlib
 
@@ -53,3 +54,17 @@ def rename_local_header(data, name, new_name):
         offset += 30 + name_length + extra_length + struct.unpack_from("<I", data,
                                                                         offset + 18)[0]
     raise ValueError("no entry " + name)
+
+
+def extracted(zip_path, folder):
+    """What Debian's unzip and 7-Zip write of a zip: {extractor: folder}."""
+    written = {}
+    for extractor, command in (("unzip", ["unzip", "-o", "-q", str(zip_path), "-d", "{out}"]),
+                               ("7-Zip", ["7z", "x", "-y", str(zip_path), "-o{out}"])):
+        out = folder / extractor
+        out.mkdir(parents=True)
+        # Either may complain of what it met: only what it wrote counts.
+        subprocess.run([part.format(out=out) for part in command], capture_output=True,
+                       timeout=120, stdin=subprocess.DEVNULL)
+        written[extractor] = out
+    return written

@@ -23,7 +23,6 @@ import time
 import unicodedata
 import warnings
 import zipfile
-import zlib
 from pathlib import Path
 
 import pytest
@@ -41,6 +40,7 @@ ARCHITECTURES = ("x64", "x86")
 # attaching of signatures; and its throw-away authorities.
 sys.path.insert(0, str(SOURCE / "download"))
 import authorities  # noqa: E402
+from authorities import signed_program  # noqa: E402
 from failure import ReleaseError  # noqa: E402
 from pe import attach  # noqa: E402
 from processes import run_command  # noqa: E402
@@ -49,6 +49,7 @@ from signatures import attach_signature  # noqa: E402
 from toolchain import TOOLCHAIN_PACKAGES, toolchain_text  # noqa: E402
 from toolchain import toolchain as installed_toolchain  # noqa: E402
 from zip_check import signature_report  # noqa: E402
+from zipfixtures import extracted, rename_local_header, unicode_path, with_extra  # noqa: E402
 from zips import zip_bytes  # noqa: E402
 sys.path.pop(0)
 
@@ -727,22 +728,6 @@ def symbolic_link(name, target):
     return info, target
 
 
-def sign_with(issued, exe, folder, also_carried=None):
-    """exe's bytes signed anew by the certificate in issued, the signature
-    carrying also_carried's certificate too if given."""
-    unsigned, signed = folder / "unsigned.exe", folder / "signed.exe"
-    unsigned.write_bytes(exe)
-    extra = ["-ac", str(also_carried / "certificate.pem")] if also_carried else []
-    result = osslsigncode("sign", "-certs", str(issued / "chain.pem"), "-key",
-                          str(issued / "key.pem"), *extra, "-h", "sha256", "-in", str(unsigned),
-                          "-out", str(signed))
-    assert result.returncode == 0, result.stderr
-    data = signed.read_bytes()
-    unsigned.unlink()
-    signed.unlink()
-    return data
-
-
 def changed(exe):
     data = bytearray(exe)
     data[0x400] ^= 0x01
@@ -821,11 +806,11 @@ def make_download(row, arch, genuine_zip, folder, signers):
     exe = entries[0][1]
     unsigned = without_signature(exe, folder)
     if row == "program changed, signed by another":
-        entries[0] = (EXE, sign_with(signers["other"], changed(unsigned), folder))
+        entries[0] = (EXE, signed_program(signers["other"], changed(unsigned), folder))
     elif row == "signature replaced by another's":
-        entries[0] = (EXE, sign_with(signers["other"], unsigned, folder))
+        entries[0] = (EXE, signed_program(signers["other"], unsigned, folder))
     elif row == "signed by a look-alike that carries the project's certificate":
-        entries[0] = (EXE, sign_with(signers["lookalike"], unsigned, folder,
+        entries[0] = (EXE, signed_program(signers["lookalike"], unsigned, folder,
                                      also_carried=signers["project"]))
     elif row == "the guide of an uncommitted tree":
         # One word edited, the size kept: only the bytes tell.
@@ -904,34 +889,6 @@ def test_verifier_names_what_is_wrong_with_each_entry_of_each_zip(signed_release
     assert_not_ok_report(result, verifier, expected)
     # No entry was inflated whole: the bomb's 2 GB never reached memory.
     assert "MemoryError" not in result.stderr
-
-
-def unicode_path(name, header_name):
-    """An Info-ZIP Unicode Path extra field: unzip and 7-Zip write the entry
-    under name when its check matches the header's own name."""
-    body = b"\x01" + struct.pack("<I", zlib.crc32(header_name.encode())) + name.encode()
-    return struct.pack("<HH", 0x7075, len(body)) + body
-
-
-def with_extra(name, extra):
-    info = zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0))
-    info.compress_type = zipfile.ZIP_DEFLATED
-    info.extra = extra
-    return info
-
-
-def rename_local_header(path, name, new_name):
-    """Gives the entry called name another name in its local header only."""
-    data = bytearray(path.read_bytes())
-    offset = 0
-    while data[offset:offset + 4] == b"PK\x03\x04":
-        name_length, extra_length = struct.unpack_from("<HH", data, offset + 26)
-        if bytes(data[offset + 30:offset + 30 + name_length]) == name.encode():
-            data[offset + 30:offset + 30 + name_length] = new_name.encode()
-            break
-        offset += 30 + name_length + extra_length + struct.unpack_from("<I", data,
-                                                                        offset + 18)[0]
-    path.write_bytes(bytes(data))
 
 
 FORGED_NAME = ("notes\n  the whole zip: identical\nOK: every download is the commit's "
@@ -1019,22 +976,8 @@ def make_hostile_zip(row, genuine_zip, folder):
         return path
     write_zip(path, entries)
     if row == "a local header that names another file":
-        rename_local_header(path, EXE, "evil-portmapper.exe")
+        path.write_bytes(rename_local_header(path.read_bytes(), EXE, "evil-portmapper.exe"))
     return path
-
-
-def extract(zip_path, folder):
-    """What Debian's unzip and 7-Zip write of a zip: {extractor: folder}."""
-    written = {}
-    for extractor, command in (("unzip", ["unzip", "-o", "-q", str(zip_path), "-d", "{out}"]),
-                               ("7-Zip", ["7z", "x", "-y", str(zip_path), "-o{out}"])):
-        out = folder / extractor
-        out.mkdir(parents=True)
-        # Either may complain of what it met: only what it wrote counts.
-        subprocess.run([part.format(out=out) for part in command], capture_output=True,
-                       timeout=120, stdin=subprocess.DEVNULL)
-        written[extractor] = out
-    return written
 
 
 def test_an_entry_called_identical_is_what_extractors_write(signed_releases, signers,
@@ -1069,7 +1012,7 @@ def test_an_entry_called_identical_is_what_extractors_write(signed_releases, sig
                 and unicodedata.category(char) in ("Cc", "Cf", "Zl", "Zp")]
     # What the verifier calls identical, both extractors wrote, byte for byte.
     for path, arch, lines in rows:
-        written = extract(path, path.parent / "extracted")
+        written = extracted(path, path.parent / "extracted")
         for line in lines:
             name, verdict = line.split(": ", 1)
             if name in genuine_files[arch] and verdict.startswith("identical"):
