@@ -6,7 +6,7 @@ import fcntl
 import os
 import sys
 
-from failure import ReleaseError
+from failure import ReleaseError, missing
 from processes import SEALED_ENVIRONMENT, remove_tree, run_command
 from project import ARCHITECTURES, EXE_NAME, RELEASE_BUILDS, SOURCE_COPY
 from repository import clone_at, git
@@ -50,7 +50,7 @@ def build(arch, source):
         try:
             result = run_command(command, cwd=source, env=SEALED_ENVIRONMENT)
         except FileNotFoundError:
-            raise ReleaseError("cmake is missing (scripts/install-deps.sh release installs it)")
+            raise missing("cmake")
         if result.returncode != 0:
             raise ReleaseError("%s failed:\n%s" % (" ".join(command),
                                                    (result.stdout + result.stderr)[-4000:]))

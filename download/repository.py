@@ -5,7 +5,7 @@ only when it means one commit."""
 import os
 import re
 
-from failure import ReleaseError
+from failure import ReleaseError, missing
 from output import shown
 from processes import SEALED_ENVIRONMENT, run_command
 from project import ROOT
@@ -23,7 +23,7 @@ def git(*arguments, root=ROOT):
     try:
         result = run_command(["git", "-C", root, *arguments], env=git_environment())
     except FileNotFoundError:
-        raise ReleaseError("git is missing (scripts/install-deps.sh release installs it)")
+        raise missing("git")
     if result.returncode != 0:
         said = result.stderr.strip() or "exit code %d" % result.returncode
         advice = ""

@@ -4,7 +4,7 @@ are found to be. A tool that fails says so; it is never a verdict."""
 
 import subprocess
 
-from failure import ReleaseError, SignatureError
+from failure import ReleaseError, SignatureError, missing
 from output import shown
 from processes import SEALED_ENVIRONMENT, run_command
 
@@ -20,8 +20,7 @@ def tool(command, timeout=60):
     try:
         return run_command(command, env=SEALED_ENVIRONMENT, timeout=timeout)
     except FileNotFoundError:
-        raise SignatureError("%s is missing (scripts/install-deps.sh release installs it)"
-                             % command[0])
+        raise missing(command[0], SignatureError)
     except subprocess.TimeoutExpired:
         raise SignatureError("%s %s did not end within %d s" % (command[0], command[1], timeout))
 
@@ -43,7 +42,7 @@ def osslsigncode(*arguments, pass_fds=()):
         result = run_command([OSSLSIGNCODE, *arguments], pass_fds=pass_fds,
                              env=SEALED_ENVIRONMENT)
     except FileNotFoundError:
-        raise ReleaseError("osslsigncode is missing (scripts/install-deps.sh release installs it)")
+        raise missing("osslsigncode")
     if result.returncode != 0:
         raise ReleaseError("osslsigncode %s failed:\n%s" % (arguments[0], shown(
             tool_words(result), keep_backslash=True)))
