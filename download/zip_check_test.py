@@ -1,15 +1,27 @@
+import struct
+import zipfile
+import zlib
+
 import pytest
 
 from zip_check import entry_lines, whole_zip_reasons, windows_file
-from zipfixtures import (extracted, plain_zip, release_zip, rename_local_header, unicode_path,
-                         with_extra)
+from repository import git
+from zipfixtures import (commented, extracted, plain_zip, release_zip, rename_local_header,
+                         unicode_path, with_extra, with_gap)
 from ziplayout import read_layout
-from zips import zip_bytes
+from zips import zip_bytes, zip_time
 
 FILES = [("README.txt", b"the guide\r\n"), ("LICENSE.txt", b"the licence\r\n")]
 GENUINE_ZIP = release_zip(FILES)
 GENUINE = dict(arch="x64", name="duvo.zip", zip=GENUINE_ZIP, layout=read_layout(GENUINE_ZIP),
                entries=dict(FILES), unsigned=None)
+def stored(name):
+    """An entry as the release writes it, but stored, not deflated."""
+    info = zipfile.ZipInfo(name, date_time=(2027, 1, 4, 12, 0, 0))
+    info.create_system, info.external_attr = 3, 0o100644 << 16
+    return info
+
+
 OTHER_CASE = "NOT what every player gets: entry %d (%s) is extracted to the same file; its " \
              "own bytes: identical"
 
@@ -52,6 +64,11 @@ ROWS = [
      ["%s: NOT certain to be what a player gets: the zip holds entries outside its "
       "directory, which some extractors write instead; its own bytes: identical" % name
       for name, _ in FILES]),
+    ("a CRC that does not match", release_zip(FILES[:1] + [("LICENSE.txt", b"the licence\r\n")])
+     .replace(struct.pack("<I", zlib.crc32(b"the licence\r\n")),
+              struct.pack("<I", zlib.crc32(b"the licence\r\n") ^ 1)),
+     ["README.txt: identical", "LICENSE.txt: unreadable: its bytes do not match its header's "
+      "size and CRC (extractors refuse or warn)"]),
     ("a trailing dot on a changed guide", release_zip(FILES + [("README.txt.", b"forged")]),
      ["README.txt: " + OTHER_CASE % (3, "README.txt."),
       "LICENSE.txt: identical", "README.txt.: a trailing dot or space, which Windows drops: "
@@ -74,6 +91,10 @@ def test_identical_is_said_only_of_what_every_extractor_writes(tmp_path, row, da
 
 @pytest.mark.parametrize("data,reasons", [
     (GENUINE_ZIP + b"junk", ["4 bytes after its end"]),
+    (with_gap(GENUINE_ZIP, 2, b"padding"), ["7 bytes between entries"]),
+    (commented(GENUINE_ZIP, b"made elsewhere"), ["a comment"]),
+    (plain_zip([(stored(name), data) for name, data in FILES]),
+     ["other compressed bytes than the release's"]),
     (zip_bytes(FILES, (2030, 1, 1, 0, 0, 0)),
      ["its entries carry the time 2030-01-01 00:00:00, the commit's is 2027-01-04 12:00:00"]),
     (zip_bytes(FILES[::-1], (2027, 1, 4, 12, 0, 0)), ["its entries in another order"]),
@@ -85,3 +106,13 @@ def test_the_whole_zip_says_why_it_differs(tmp_path, data, reasons):
     matched, _ = entry_lines(layout, data, GENUINE, str(tmp_path), None)
     assert matched
     assert whole_zip_reasons(layout, data, GENUINE, matched) == reasons
+
+
+def test_another_time_is_named_as_the_commits_that_have_it(tmp_path):
+    commit, seconds = git("log", "-1", "--format=%H %ct").split()
+    data = zip_bytes(FILES, zip_time(seconds))
+    layout = read_layout(data)
+    matched, _ = entry_lines(layout, data, GENUINE, str(tmp_path), None)
+    reasons = whole_zip_reasons(layout, data, GENUINE, matched)
+    assert len(reasons) == 1 and reasons[0].startswith("its entries carry the time ")
+    assert commit in reasons[0].split("(the time of commit ", 1)[1]

@@ -68,3 +68,29 @@ def extracted(zip_path, folder):
                        timeout=120, stdin=subprocess.DEVNULL)
         written[extractor] = out
     return written
+
+
+def with_gap(data, before_entry, gap):
+    """data with the bytes gap put before the local header of the entry
+    of that index (1 for the first), every offset moved to match."""
+    data = bytearray(data)
+    central = data.index(b"PK\x01\x02")
+    offsets, record = [], central
+    while data[record:record + 4] == b"PK\x01\x02":
+        offsets.append(record + 42)
+        record += 46 + sum(struct.unpack_from("<HHH", data, record + 28))
+    at = struct.unpack_from("<I", data, offsets[before_entry - 1])[0]
+    for field in offsets:
+        local = struct.unpack_from("<I", data, field)[0]
+        if local >= at:
+            struct.pack_into("<I", data, field, local + len(gap))
+    end = data.rindex(b"PK\x05\x06")
+    struct.pack_into("<I", data, end + 16, struct.unpack_from("<I", data, end + 16)[0]
+                     + len(gap))
+    return bytes(data[:at] + gap + data[at:])
+
+
+def commented(data, comment):
+    """data with a zip comment in its end record."""
+    end = data.rindex(b"PK\x05\x06")
+    return data[:end + 20] + struct.pack("<H", len(comment)) + comment
